@@ -3,5 +3,11 @@
 #define VEXA_VEXA_H
 
 #include "vexa/status.h"
+#include "vexa/types.h"
+#include "vexa/errctx.h"
+#include "vexa/globals.h"
+#include "vexa/msg.h"
+#include "vexa/factory.h"
+#include "vexa/ssl.h"
 
 #endif
