@@ -1,0 +1,51 @@
+#include "shell.h"
+
+#include "line_source.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+ShellState& shell() {
+  static ShellState state;
+  return state;
+}
+
+void admin_echo(const char* format, ...) {
+  if (!shell().echo) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void admin_set_echo(bool on) { shell().echo = on; }
+
+void admin_wipe(std::span<char> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+void admin_wipe(std::string& text) {
+  // The whole capacity: an earlier, longer value may still sit behind the end.
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+void admin_wipe_line_buffers() {
+  admin_wipe(std::span<char>(shell().inputLine));
+  admin_wipe(std::span<char>(shell().lastCommand));
+  shell().haveLastCommand = false;
+}
+
+[[noreturn]] void admin_exit(int status) {
+  ShellState& s = shell();
+  admin_wipe(s.commandPassword);
+  admin_wipe(std::span<char>(s.sslPassword));
+  admin_wipe_line_buffers();
+  std::fflush(stdout);
+  std::exit(status);
+}
