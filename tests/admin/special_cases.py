@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""vexaadmin runs that need generated input or a pseudo-terminal.
+
+Usage: special_cases.py <vexaadmin> <case name>
+"""
+
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+BANNER = (b"\nKAVRO Quillon Administration Tool.\nAdministration shell for the message server,\n"
+          b"built on the vexa client library.\n\nVersion 4.4.1 V2 2/21/2007\n\n")
+TYPE_HELP = b"Type 'help' for commands help, 'exit' to exit:\n"
+LIMIT = 39999
+WAIT = 60  # seconds; generous, only a hung process reaches it
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def script_failure(line):
+    return (b"Error occurred executing script file 'script'\n"
+            b"Error in line %d: invalid syntax or command failed\n" % line)
+
+
+def run(binary, args, script=None, stdin=b""):
+    with tempfile.TemporaryDirectory() as work:
+        if script is not None:
+            with open(os.path.join(work, "script"), "wb") as f:
+                f.write(script)
+        return subprocess.run([binary] + args, input=stdin, capture_output=True, cwd=work,
+                              start_new_session=True, timeout=WAIT * 2)
+
+
+def expect_run(result, stdout, status):
+    check(result.stdout == stdout, "stdout differs:\n%r\nexpected:\n%r" % (result.stdout[-400:],
+                                                                         stdout[-400:]))
+    check(result.stderr == b"", "unexpected stderr: %r" % result.stderr)
+    check(result.returncode == status, "exit status %d, expected %d" % (result.returncode, status))
+
+
+class Terminal:
+    """vexaadmin on a pseudo-terminal of its own (its controlling terminal)."""
+
+    def __init__(self, binary, args):
+        pid, fd = os.forkpty()
+        if pid == 0:
+            try:
+                os.execv(binary, [binary] + args)
+            finally:
+                os._exit(127)
+        self.pid, self.fd, self.output, self.status = pid, fd, b"", None
+
+    def read_until(self, text):
+        deadline = time.monotonic() + WAIT
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            check(left > 0, "timed out waiting for %r; got %r" % (text, self.output))
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                check(chunk, "output ended before %r; got %r" % (text, self.output))
+                self.output += chunk
+
+    def echo_on(self):
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
+
+    def wait_echo_off(self, what):
+        # The prompt is written just before echo goes off.
+        deadline = time.monotonic() + WAIT
+        while self.echo_on():
+            check(time.monotonic() < deadline, "echo is on while %s is read" % what)
+            time.sleep(0.01)
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def finish(self):
+        deadline = time.monotonic() + WAIT
+        while True:
+            left = deadline - time.monotonic()
+            check(left > 0, "process did not end; got %r" % self.output)
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.5))
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                self.output += chunk
+                if chunk:
+                    continue
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.output.replace(b"\r\n", b"\n")
+
+    def close(self):
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
+
+
+def long_line_refused_in_script(binary):
+    line = b"echo " + b"x" * (LIMIT + 1 - 5)
+    result = run(binary, ["-script", "script"], script=b"echo\n" + line + b"\necho\n")
+    expect_run(result, BANNER + b"Command: echo\nEcho is ON\n"
+               b"Error: line 2 is too long, at most 39999 characters are allowed\n"
+               + script_failure(2), 255)
+
+
+def long_line_tail_never_runs(binary):
+    # Read in pieces, the tail "echo off" would run as a command of its own.
+    line = b"time" + b" " * (LIMIT - 4) + b"echo off"
+    result = run(binary, [], stdin=line + b"\necho\n")
+    expect_run(result, BANNER + TYPE_HELP + b"> Error: line 1 is too long, at most 39999 "
+               b"characters are allowed\n> Echo is ON\n> ", 255)
+
+
+def longest_line_accepted(binary):
+    line = b"echo" + b" " * (LIMIT - 7) + b"off"
+    check(len(line) == LIMIT, "bad test line")
+    result = run(binary, ["-script", "script"], script=line + b"\necho\n")
+    expect_run(result, BANNER + b"Command: " + line + b"\nEcho is OFF\n", 0)
+
+
+def mangle_dialogue(binary, first, second):
+    term = Terminal(binary, ["-mangle"])
+    try:
+        term.read_until(b"Enter phrase to mangle:")
+        term.wait_echo_off("the phrase")
+        term.send(first + b"\n")
+        term.read_until(b"Confirm phrase to mangle: ")
+        term.wait_echo_off("the confirmation")
+        term.send(second + b"\n")
+        output = term.finish()
+        check(term.echo_on(), "echo stayed off")
+        check(first not in output and second not in output, "a phrase was echoed: %r" % output)
+        return term.status, output
+    finally:
+        term.close()
+
+
+def mangle_prompts_without_echo(binary):
+    status, output = mangle_dialogue(binary, b"secret", b"secret")
+    check(status == 0, "exit status %d" % status)
+    check(output.startswith(BANNER + b"Enter phrase to mangle:"), "banner and prompt: %r" % output)
+    check(re.search(rb"\n\$man\$[A-Za-z0-9+-]{27}\n$", output), "no mangled text: %r" % output)
+
+
+def mangle_mismatch(binary):
+    status, output = mangle_dialogue(binary, b"secret", b"secreT")
+    check(status == 254, "exit status %d" % status)
+    check(output.endswith(b"\nError: Phrases do not match\n"), "output: %r" % output)
+    check(b"$man$" not in output, "mangled anyway: %r" % output)
+
+
+def mangle_interrupted_restores_echo(binary):
+    term = Terminal(binary, ["-mangle"])
+    try:
+        term.read_until(b"Enter phrase to mangle:")
+        term.wait_echo_off("the phrase")
+        term.send(b"sec\x03")
+        output = term.finish()
+        check(term.status == 254, "exit status %d: %r" % (term.status, output))
+        check(output.endswith(b"Error: Failed to get the phrase to mangle\n"), "output: %r" % output)
+        check(term.echo_on(), "echo stayed off after Ctrl-C")
+    finally:
+        term.close()
+
+
+def mangle_prompted_phrase_too_long(binary):
+    # Refused at the first prompt: never mangled shortened.
+    term = Terminal(binary, ["-mangle"])
+    try:
+        term.read_until(b"Enter phrase to mangle:")
+        term.wait_echo_off("the phrase")
+        term.send(b"p" * 300 + b"\n")
+        output = term.finish()
+        check(term.status == 254, "exit status %d" % term.status)
+        check(output.endswith(b"\nError: Failed to get the phrase to mangle\n"), "output: %r" % output)
+        check(b"ppp" not in output and b"$man$" not in output, "output: %r" % output)
+        check(term.echo_on(), "echo stayed off")
+    finally:
+        term.close()
+
+
+def unmangle(text):
+    """Restores a "$man$" text, written from the documented block layout."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libvex",
+                          "include", "vexa", "internal", "mangle.h")
+    with open(header) as f:
+        offset = int(re.search(r"kManglePasswordOffset = (0x[0-9A-Fa-f]+|\d+)", f.read()).group(1), 0)
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-"
+    check(text.startswith("$man$"), "no prefix: %r" % text)
+    chars = [alphabet.index(c) for c in text[5:]]
+    block = bytearray()
+    for i in range(0, len(chars), 4):
+        group = chars[i:i + 4]
+        value = 0
+        for c in group:
+            value = (value << 6) | c
+        count = {4: 3, 3: 2, 2: 1}[len(group)]
+        block += value.to_bytes(count, "big")
+    length = ((((block[0] ^ block[3]) << 8) | (block[1] ^ block[2])) - offset) % 65536
+    check(len(block) >= 4 + length, "block too short")
+    keys = [block[0], block[1]]
+    out = bytearray()
+    for j in range(4, 4 + length):
+        out.append(block[j] ^ keys[j % 2])
+        keys[j % 2] = ((keys[j % 2] >> 1) | (keys[j % 2] << 7)) & 0xFF
+    return out.decode("utf-8")
+
+
+def mangle_phrase_round_trip(binary):
+    for phrase in ["pass phrase", "-server", "\u00e9t\u00e9", "m" * 255]:
+        result = run(binary, ["-mangle", phrase])
+        check(result.returncode == 0, "exit status %d" % result.returncode)
+        check(result.stdout.startswith(BANNER), "banner: %r" % result.stdout)
+        text = result.stdout[len(BANNER):].decode()
+        check(text.endswith("\n") and text.count("\n") == 1, "one line: %r" % text)
+        check(unmangle(text[:-1]) == phrase, "%r does not give %r back" % (text, phrase))
+
+
+def connect_prompts_for_password(binary):
+    term = Terminal(binary, ["-server", "tcp://127.0.0.1:1"])
+    try:
+        term.read_until(b"Login name (admin): ")
+        term.send(b"bob\n")
+        term.read_until(b"Password: ")
+        term.wait_echo_off("the password")
+        term.send(b"hidden-pw\n")
+        output = term.finish()
+        check(term.status == 255, "exit status %d" % term.status)
+        check(b"hidden-pw" not in output, "password echoed: %r" % output)
+        check(output.endswith(b"Failed connect to 'tcp://127.0.0.1:1': server not available\n"),
+              "output: %r" % output)
+        check(term.echo_on(), "echo stayed off")
+    finally:
+        term.close()
+
+
+def password_hidden_from_command_line(binary):
+    process = subprocess.Popen([binary, "-password", "top-secret", "-ssl_password", "key-secret"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               start_new_session=True)
+    try:
+        seen = b""
+        deadline = time.monotonic() + WAIT
+        while b"> " not in seen:
+            check(time.monotonic() < deadline, "no prompt: %r" % seen)
+            chunk = os.read(process.stdout.fileno(), 4096)
+            check(chunk, "output ended: %r" % seen)
+            seen += chunk
+        with open("/proc/%d/cmdline" % process.pid, "rb") as f:
+            cmdline = f.read()
+        check(b"top-secret" not in cmdline and b"key-secret" not in cmdline,
+              "secret visible: %r" % cmdline)
+        check(b"-password" in cmdline, "the options themselves stay: %r" % cmdline)
+        process.stdin.close()
+        check(process.wait(WAIT) == 255, "exit status %d" % process.returncode)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def main():
+    binary, name = sys.argv[1], sys.argv[2]
+    try:
+        globals()[name](binary)
+    except Failure as failure:
+        print("FAILED:", failure)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
