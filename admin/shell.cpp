@@ -2,6 +2,8 @@
 
 #include "line_source.h"
 
+#include "vexa/internal/trace.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdarg>
@@ -17,12 +19,22 @@ void admin_echo(const char* format, ...) {
   if (!shell().echo) return;
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    vex::_vexTrace_Echo("%s", text.c_str());
+  }
   va_end(args);
-  std::fflush(stdout);
 }
 
-void admin_set_echo(bool on) { shell().echo = on; }
+void admin_set_echo(bool on) {
+  shell().echo = on;
+  vex::_vexTrace_SetEcho(on);
+}
 
 void admin_wipe(std::span<char> bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());

@@ -6,6 +6,8 @@
 #include "shell.h"
 #include "ssl_options.h"
 
+#include "vexa/globals.h"
+
 #include <cstdio>
 #include <new>
 
@@ -46,6 +48,7 @@ int admin_main(int argc, char** argv) {
   admin_ssl_reset();
   admin_wipe(std::span<char>(s.sslPassword));
   s.prompt = "> ";
+  admin_set_echo(true);
 
   admin_parse_command_line(argc, argv);
 
@@ -74,6 +77,7 @@ int admin_main(int argc, char** argv) {
   admin_wipe(s.commandPassword);
 
   if (!s.scriptMode) {
+    vexa_Open();
     std::puts("Type 'help' for commands help, 'exit' to exit:");
   }
 
