@@ -34,6 +34,10 @@ class LineSource {
 // Prompts go to standard output.
 std::unique_ptr<LineSource> make_stream_line_source(std::FILE* stream, bool owned);
 
+// The keyboard: with line editing and history on a terminal when the editing
+// library is built in, otherwise plain standard input.
+std::unique_ptr<LineSource> make_keyboard_line_source();
+
 // Opens a script file for reading. Returns null (errno set) when the path
 // cannot be opened or names something other than a readable file.
 std::unique_ptr<LineSource> open_script_line_source(const std::string& path);

@@ -43,7 +43,7 @@ int admin_main(int argc, char** argv) {
   }
   s.scriptMode = false;
   s.lineCounter = 0;
-  s.input = make_stream_line_source(stdin, false);
+  s.input = make_keyboard_line_source();
   s.defaultUser = "admin";
   admin_ssl_reset();
   admin_wipe(std::span<char>(s.sslPassword));

@@ -54,10 +54,12 @@ def expect_run(result, stdout, status):
 class Terminal:
     """vexaadmin on a pseudo-terminal of its own (its controlling terminal)."""
 
-    def __init__(self, binary, args):
+    def __init__(self, binary, args, term=None):
         pid, fd = os.forkpty()
         if pid == 0:
             try:
+                if term is not None:
+                    os.environ["TERM"] = term
                 os.execv(binary, [binary] + args)
             finally:
                 os._exit(127)
@@ -254,6 +256,28 @@ def connect_prompts_for_password(binary):
         check(output.endswith(b"Failed connect to 'tcp://127.0.0.1:1': server not available\n"),
               "output: %r" % output)
         check(term.echo_on(), "echo stayed off")
+    finally:
+        term.close()
+
+
+def keyboard_history(binary):
+    # On a terminal, an earlier line comes back with the up arrow; a line that
+    # may carry a password is never kept.
+    term = Terminal(binary, [], term="xterm")
+    try:
+        term.read_until(b"to exit:\r\n> ")
+        term.send(b"timeout 7\n")
+        term.read_until(b"Timeout set to 7 seconds\r\n> ")
+        term.send(b"cc tcp://127.0.0.1:1 admin secret\n")
+        term.read_until(b"server not available\r\n> ")
+        term.send(b"\x1b[A\n")
+        term.read_until(b"> ")
+        term.send(b"exit\n")
+        output = term.finish()
+        check(term.status == 0, "exit status %d: %r" % (term.status, output))
+        check(output.count(b"Timeout set to 7 seconds\n") == 2, "output: %r" % output)
+        check(output.count(b"server not available") == 1, "output: %r" % output)
+        check(output.endswith(b"bye\n"), "output: %r" % output)
     finally:
         term.close()
 
