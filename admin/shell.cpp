@@ -51,6 +51,7 @@ void admin_wipe_line_buffers() {
   admin_wipe(std::span<char>(shell().inputLine));
   admin_wipe(std::span<char>(shell().lastCommand));
   shell().haveLastCommand = false;
+  shell().repeatMode = false;
 }
 
 [[noreturn]] void admin_exit(int status) {
