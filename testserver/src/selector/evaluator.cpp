@@ -369,21 +369,16 @@ public:
         case Node::Kind::Operation: break;
         }
         switch (node.op) {
-        case vex::kSelAnd: {
-            const SelectorResult l = resultOf(eval(*node.left));
-            if (l == SelectorResult::False) return Value::of(false);
-            const SelectorResult r = resultOf(eval(*node.right));
-            if (r == SelectorResult::False) return Value::of(false);
-            return truth(l == SelectorResult::True && r == SelectorResult::True ? SelectorResult::True
-                                                                                 : SelectorResult::Unknown);
-        }
+        case vex::kSelAnd:
         case vex::kSelOr: {
+            // FALSE decides an AND and TRUE an OR, even against unknown.
+            const SelectorResult decisive = node.op == vex::kSelAnd ? SelectorResult::False : SelectorResult::True;
             const SelectorResult l = resultOf(eval(*node.left));
-            if (l == SelectorResult::True) return Value::of(true);
+            if (l == decisive) return truth(decisive);
             const SelectorResult r = resultOf(eval(*node.right));
-            if (r == SelectorResult::True) return Value::of(true);
-            return truth(l == SelectorResult::False && r == SelectorResult::False ? SelectorResult::False
-                                                                                   : SelectorResult::Unknown);
+            if (r == decisive) return truth(decisive);
+            if (l == SelectorResult::Unknown || r == SelectorResult::Unknown) return Value::null();
+            return truth(negate(decisive));
         }
         case vex::kSelNot: return truth(negate(resultOf(eval(*node.left))));
         case vex::kSelIs: {
