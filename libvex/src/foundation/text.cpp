@@ -131,62 +131,44 @@ const char* scanQuoted(const char* p, Stop stop) {
 }
 
 vexa_status copyItem(const char* begin, size_t length, char* out, size_t size) {
-    if (length >= size) {
-        out[0] = '\0';
-        return VEXA_INSUFFICIENT_BUFFER;
-    }
+    if (length >= size) return VEXA_INSUFFICIENT_BUFFER;
     std::memcpy(out, begin, length);
     out[length] = '\0';
     _parse_RemoveQuotes(out);
     return VEXA_OK;
 }
 
-}  // namespace
-
-vexa_status _parse_GetNextWord(const char** cursor, char* word, size_t size) {
-    if (cursor == nullptr || word == nullptr || size == 0) return VEXA_INVALID_ARG;
-    if (*cursor == nullptr) {
-        word[0] = '\0';
-        return VEXA_NOT_FOUND;
-    }
+// The word and token readers: skip white space, find the end outside quotes,
+// copy and unquote. A token also loses trailing white space, and the cursor
+// steps over its separator.
+template <typename Stop>
+vexa_status readItem(const char** cursor, char* out, size_t size, Stop stop, bool token) {
+    if (cursor == nullptr || out == nullptr || size == 0) return VEXA_INVALID_ARG;
+    out[0] = '\0';
+    if (*cursor == nullptr) return VEXA_NOT_FOUND;
     const char* begin = skipAllWhitespace(*cursor);
     if (*begin == '\0') {
-        word[0] = '\0';
         *cursor = nullptr;
         return VEXA_OK;
     }
-    const char* end = scanQuoted(begin, _parse_IsWhitespace);
-    if (end == nullptr) {
-        word[0] = '\0';
-        return VEXA_INVALID_FIELD;
-    }
-    vexa_status status = copyItem(begin, static_cast<size_t>(end - begin), word, size);
-    if (status == VEXA_OK) *cursor = end;
+    const char* end = scanQuoted(begin, stop);
+    if (end == nullptr) return VEXA_INVALID_FIELD;
+    const char* last = end;
+    if (token)
+        while (last > begin && _parse_IsWhitespace(last[-1])) --last;
+    vexa_status status = copyItem(begin, static_cast<size_t>(last - begin), out, size);
+    if (status == VEXA_OK) *cursor = !token ? end : (*end == '\0' ? nullptr : end + 1);
     return status;
 }
 
+}  // namespace
+
+vexa_status _parse_GetNextWord(const char** cursor, char* word, size_t size) {
+    return readItem(cursor, word, size, _parse_IsWhitespace, false);
+}
+
 vexa_status _parse_GetNextToken(const char** cursor, char separator, char* token, size_t size) {
-    if (cursor == nullptr || token == nullptr || size == 0) return VEXA_INVALID_ARG;
-    if (*cursor == nullptr) {
-        token[0] = '\0';
-        return VEXA_NOT_FOUND;
-    }
-    const char* begin = skipAllWhitespace(*cursor);
-    if (*begin == '\0') {
-        token[0] = '\0';
-        *cursor = nullptr;
-        return VEXA_OK;
-    }
-    const char* end = scanQuoted(begin, [separator](char c) { return c == separator; });
-    if (end == nullptr) {
-        token[0] = '\0';
-        return VEXA_INVALID_FIELD;
-    }
-    const char* last = end;
-    while (last > begin && _parse_IsWhitespace(last[-1])) --last;
-    vexa_status status = copyItem(begin, static_cast<size_t>(last - begin), token, size);
-    if (status == VEXA_OK) *cursor = *end == '\0' ? nullptr : end + 1;
-    return status;
+    return readItem(cursor, token, size, [separator](char c) { return c == separator; }, true);
 }
 
 vexa_status _parse_GetNameValueEx(const char** cursor, char* name, size_t nameSize, char* value,

@@ -205,8 +205,17 @@ TEST(TextBounded, CopyCatFormat) {
 struct ValueCase {
     const char* text;
     vexa_status status;
-    int64_t value;
+    int64_t value;  // -1: left as it was
 };
+
+template <size_t N>
+void checkValues(const ValueCase (&cases)[N], vexa_status (*reader)(const char*, int64_t*)) {
+    for (const auto& c : cases) {
+        int64_t v = -1;
+        EXPECT_EQ(reader(c.text, &v), c.status) << "[" << c.text << "]";
+        EXPECT_EQ(v, c.value) << "[" << c.text << "]";
+    }
+}
 
 TEST(TextValues, Bytes) {
     const ValueCase cases[] = {
@@ -237,11 +246,7 @@ TEST(TextValues, Bytes) {
         {"   ", VEXA_INVALID_FIELD, -1},
         {"\"5k", VEXA_INVALID_FIELD, -1},
     };
-    for (const auto& c : cases) {
-        int64_t v = -1;
-        EXPECT_EQ(_getBytesValue(c.text, &v), c.status) << c.text;
-        EXPECT_EQ(v, c.value) << c.text;
-    }
+    checkValues(cases, _getBytesValue);
 }
 
 TEST(TextValues, Time) {
@@ -268,11 +273,7 @@ TEST(TextValues, Time) {
         {"", VEXA_INVALID_FIELD, -1},
         {" \t", VEXA_INVALID_FIELD, -1},
     };
-    for (const auto& c : cases) {
-        int64_t v = -1;
-        EXPECT_EQ(_getTimeValue(c.text, &v), c.status) << c.text;
-        EXPECT_EQ(v, c.value) << c.text;
-    }
+    checkValues(cases, _getTimeValue);
 }
 
 TEST(TextValues, Numeric) {
@@ -294,11 +295,7 @@ TEST(TextValues, Numeric) {
         {"", VEXA_INVALID_FIELD, -1},
         {"   ", VEXA_INVALID_FIELD, -1},
     };
-    for (const auto& c : cases) {
-        int64_t v = -1;
-        EXPECT_EQ(_getNumericValue(c.text, &v), c.status) << "[" << c.text << "]";
-        EXPECT_EQ(v, c.value) << c.text;
-    }
+    checkValues(cases, _getNumericValue);
 }
 
 TEST(TextValues, IntRange) {
