@@ -74,6 +74,11 @@ public:
     size_t capacity() const { return foreign_ ? end_ : cap_; }
     // Moves the cursor (clamped to the readable end).
     void setPosition(size_t position) { pos_ = position < end_ ? position : end_; }
+    // Drops everything after `length` (the cursor moves back if it was beyond).
+    void truncate(size_t length) {
+        if (length < end_) end_ = length;
+        if (pos_ > end_) pos_ = end_;
+    }
     // Sets the readable length (clamped to the capacity) and the cursor to 0.
     void setReadLength(size_t length);
     // Empties an owned stream (keeping its buffer) or repoints a parser.
