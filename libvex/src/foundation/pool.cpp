@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -26,10 +28,30 @@ struct Block {
     int32_t freeCount = 0;
 };
 
+// The critical sections are a few pointer moves: spinning beats putting the
+// thread to sleep, and after a short spin the waiter yields its core.
+class SpinLock {
+public:
+    void lock() {
+        for (int spins = 0; flag_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (flag_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                    spins = 0;
+                }
+            }
+        }
+    }
+    void unlock() { flag_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> flag_{false};
+};
+
 }  // namespace
 
 struct vexaPool {
-    std::mutex mutex;
+    SpinLock mutex;
     bool locked = true;
     bool active = true;    // hands out items
     bool library = false;  // the record itself is never freed
@@ -256,7 +278,7 @@ vexaPool* _vexaPool_Library(vexaLibraryPool kind, size_t itemSize, vexaPoolItemF
         p = createPool(512, 1, itemSize, init, destroy, true);
         if (p == nullptr) return nullptr;
         p->library = true;
-        std::lock_guard<std::mutex> pg(p->mutex);
+        std::lock_guard<SpinLock> pg(p->mutex);
         p->active = l.on;
     }
     return p;
@@ -268,7 +290,7 @@ void _vexaPool_OpenLibraryPools(bool on) {
     l.on = on;
     for (vexaPool* p : l.pools) {
         if (p == nullptr) continue;
-        std::lock_guard<std::mutex> pg(p->mutex);
+        std::lock_guard<SpinLock> pg(p->mutex);
         p->active = on;
     }
 }
@@ -279,7 +301,7 @@ void _vexaPool_CloseLibraryPools() {
     l.on = false;
     for (vexaPool* p : l.pools) {
         if (p == nullptr) continue;
-        std::lock_guard<std::mutex> pg(p->mutex);
+        std::lock_guard<SpinLock> pg(p->mutex);
         p->deactivate();
     }
 }
