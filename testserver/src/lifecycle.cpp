@@ -1,0 +1,248 @@
+// Connection life cycle requests: login, close, start, stop, sessions, client
+// IDs and temporary destinations.
+#include "server.h"
+#include "wire.h"
+
+#include "vexa/internal/mangle.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace vexts {
+namespace {
+
+int64_t wallMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The password carried by "pass", or nullopt when the block is unreadable.
+std::optional<std::string> passwordOf(const Props& props) {
+    const Value* pass = props.find("pass");
+    if (!pass) return std::string();
+    if (pass->type != Type::Bytes) return std::nullopt;
+    std::vector<char> text(pass->s.size() + 1);
+    if (vex::_vexa_UnmanglePassword(reinterpret_cast<const unsigned char*>(pass->s.data()), pass->s.size(),
+                                    text.data(), text.size()) != VEXA_OK)
+        return std::nullopt;
+    std::string out(text.data());
+    std::memset(text.data(), 0, text.size());
+    return out;
+}
+
+// Restores the temporary destinations a reconnecting client lists.
+void replayTempDests(Broker& b, int64_t conid, const Props& props) {
+    for (const auto& [name, value] : props.entries()) {
+        int type = name.rfind("tmpq", 0) == 0 ? 1 : name.rfind("tmpt", 0) == 0 ? 2 : 0;
+        if (!type || value.type != Type::String || value.s.empty()) continue;
+        auto& t = b.tempDests[value.s];
+        t.type = type;
+        t.conid = conid;
+    }
+}
+
+Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    {
+        std::lock_guard lock(srv.mu);
+        if (link.loggedIn) return Reply::fail(1);
+        if (srv.refuseLogin) {
+            auto refusal = *srv.refuseLogin;
+            srv.refuseLogin.reset();
+            return Reply::fail(refusal.first, refusal.second);
+        }
+    }
+    const Props& in = f.props;
+    std::string user = in.text("user").value_or("anonymous");
+    std::optional<std::string> password = passwordOf(in);
+    std::string clientId = in.text("clid").value_or("");
+    int64_t requested = in.integer("conid").value_or(0);
+
+    int64_t conid;
+    int64_t live;
+    uint64_t bytes;
+    {
+        Broker& b = *srv.broker;
+        std::lock_guard lock(b.mu);
+        auto known = b.users.find(user);
+        bool anonymous = user == "anonymous" && known == b.users.end() && srv.opt.allowAnonymous;
+        if (!password || (!anonymous && (known == b.users.end() || known->second != *password)))
+            return Reply::fail(27);
+        if (!clientId.empty() && b.clientIdTaken(clientId, requested)) return Reply::fail(2);
+        conid = requested > 0 ? requested : b.nextConid++;
+        if (conid >= b.nextConid) b.nextConid = conid + 1;
+        auto& c = b.connections[conid];
+        c.conid = conid;
+        c.user = user;
+        if (!clientId.empty()) c.clientId = clientId;
+        c.started = requested > 0 && in.integer("cstarted").value_or(0) != 0;
+        c.liveLinks++;
+        if (requested > 0) replayTempDests(b, conid, in);
+        live = b.liveConnections();
+        bytes = b.bytesIn;
+    }
+
+    Props out;
+    out.set("version", Value::string(srv.opt.version));
+    out.set("major", Value::shortv(srv.opt.major));
+    out.set("minor", Value::shortv(srv.opt.minor));
+    out.set("update", Value::shortv(srv.opt.update));
+    out.set("vbuild", Value::shortv(srv.opt.build));
+    out.set("conid", Value::longv(conid));
+    out.set("conns", Value::longv(live));
+    out.set("bytes", Value::longv(static_cast<int64_t>(bytes)));
+    out.set("newtmp", Value::boolean(in.integer("newtmp").value_or(0) != 0));
+    int beat = srv.opt.heartbeatSeconds;
+    if (beat > 0) {
+        out.set("shbc", Value::intv(beat));
+        int timeout = srv.opt.clientTimeoutSeconds > 0 ? srv.opt.clientTimeoutSeconds : 3 * beat;
+        out.set("ctms", Value::intv(timeout));
+    }
+    std::lock_guard lock(srv.mu);
+    out.set("svrutc", Value::longv(wallMillis() + srv.clockSkew));
+    for (const auto& [name, value] : srv.extraFields.entries()) out.set(name, value);
+    for (const auto& name : srv.omitFields) out.remove(name);
+    link.conid = conid;
+    link.user = user;
+    link.clientId = clientId;
+    link.loggedIn = true;
+    link.beatSeconds = beat;
+    link.nextBeat = Clock::now() + std::chrono::seconds(beat);
+    srv.changed.notify_all();
+    return Reply::fields(std::move(out));
+}
+
+// The link's connection, or null when the link has not logged in.
+Broker::Connection* connectionOf(TestServer::Impl& srv, Link& link) {
+    int64_t conid;
+    {
+        std::lock_guard lock(srv.mu);
+        if (!link.loggedIn) return nullptr;
+        conid = link.conid;
+    }
+    auto it = srv.broker->connections.find(conid);
+    return it == srv.broker->connections.end() ? nullptr : &it->second;
+}
+
+Reply notLoggedIn() { return Reply::fail(1, std::string("Not logged in")); }
+
+Reply close(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
+    int64_t conid;
+    {
+        std::lock_guard lock(srv.mu);
+        conid = link.loggedIn ? link.conid : 0;
+        link.loggedIn = false;
+    }
+    if (conid) {
+        std::lock_guard lock(srv.broker->mu);
+        srv.broker->forget(conid);
+    }
+    return Reply::close();
+}
+
+template <bool Start>
+Reply startStop(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
+    std::lock_guard lock(srv.broker->mu);
+    Broker::Connection* c = connectionOf(srv, link);
+    if (!c) return notLoggedIn();
+    c->started = Start;
+    return Reply::bare();
+}
+
+Reply createSession(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    Broker& b = *srv.broker;
+    std::lock_guard lock(b.mu);
+    Broker::Connection* c = connectionOf(srv, link);
+    if (!c) return notLoggedIn();
+    Broker::Session s;
+    s.conid = c->conid;
+    s.transacted = f.props.integer("tx").value_or(0) != 0;
+    s.ackMode = static_cast<int>(f.props.integer("ac").value_or(1));
+    s.type = static_cast<int>(f.props.integer("stype").value_or(0));
+    s.xa = f.props.integer("xa").value_or(0) != 0;
+    if (!s.transacted && !s.xa && s.ackMode != 1 && s.ackMode != 2 && s.ackMode != 3 && s.ackMode != 22)
+        return Reply::fail(1, "Invalid acknowledge mode " + std::to_string(s.ackMode));
+    int64_t id = b.nextSession++;
+    b.sessions[id] = s;
+    c->sessions.insert(id);
+    char msgid[64];
+    std::snprintf(msgid, sizeof msgid, "TESTSRV.%llX.%llX", static_cast<unsigned long long>(c->conid),
+                  static_cast<unsigned long long>(id));
+    Props out;
+    out.set("sessid", Value::longv(id));
+    out.set("msgid", Value::string(msgid));
+    return Reply::fields(std::move(out));
+}
+
+Reply closeSession(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    Broker& b = *srv.broker;
+    std::lock_guard lock(b.mu);
+    Broker::Connection* c = connectionOf(srv, link);
+    if (!c) return notLoggedIn();
+    int64_t id = f.props.integer("sessid").value_or(0);
+    if (!c->sessions.erase(id)) return Reply::fail(1, "Unknown session " + std::to_string(id));
+    b.sessions.erase(id);
+    return Reply::bare();
+}
+
+Reply setClientId(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    Broker& b = *srv.broker;
+    std::lock_guard lock(b.mu);
+    Broker::Connection* c = connectionOf(srv, link);
+    if (!c) return notLoggedIn();
+    std::string id = f.props.text("clid").value_or("");
+    if (id.empty() || b.clientIdTaken(id, c->conid)) return Reply::fail(2);
+    if (!c->clientId.empty() && c->clientId != id) return Reply::fail(1);
+    c->clientId = id;
+    std::lock_guard inner(srv.mu);
+    link.clientId = id;
+    return Reply::bare();
+}
+
+Reply createTemp(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    Broker& b = *srv.broker;
+    std::lock_guard lock(b.mu);
+    Broker::Connection* c = connectionOf(srv, link);
+    if (!c) return notLoggedIn();
+    std::string name = f.props.text("dest").value_or("");
+    int type = static_cast<int>(f.props.integer("dtype").value_or(0));
+    if (name.empty() || (type != 1 && type != 2)) return Reply::fail(3);
+    auto it = b.tempDests.find(name);
+    if (it != b.tempDests.end() && it->second.conid != c->conid) return Reply::fail(3);
+    b.tempDests[name] = Broker::TempDest{type, c->conid, f.props.integer("sessid").value_or(0)};
+    return Reply::bare();
+}
+
+Reply deleteTemp(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    Broker& b = *srv.broker;
+    std::lock_guard lock(b.mu);
+    Broker::Connection* c = connectionOf(srv, link);
+    if (!c) return notLoggedIn();
+    auto it = b.tempDests.find(f.props.text("dest").value_or(""));
+    if (it == b.tempDests.end() || it->second.conid != c->conid) return Reply::fail(3);
+    b.tempDests.erase(it);
+    return Reply::bare();
+}
+
+// Plain TCP links have no SSL layer to drop.
+Reply dropSsl(TestServer::Impl&, Link&, const ReceivedFrame&) {
+    return Reply::fail(1, std::string("Not an SSL link"));
+}
+
+}  // namespace
+
+void registerLifecycleHandlers(Dispatch& d) {
+    d.handlers[wire::kLogin] = login;
+    d.handlers[wire::kClose] = close;
+    d.handlers[wire::kStart] = startStop<true>;
+    d.handlers[wire::kStop] = startStop<false>;
+    d.handlers[wire::kCreateSession] = createSession;
+    d.handlers[wire::kCloseSession] = closeSession;
+    d.handlers[wire::kSetClientId] = setClientId;
+    d.handlers[wire::kCreateTemp] = createTemp;
+    d.handlers[wire::kDeleteTemp] = deleteTemp;
+    d.handlers[wire::kDropSsl] = dropSsl;
+}
+
+}  // namespace vexts

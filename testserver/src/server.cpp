@@ -1,0 +1,591 @@
+#include "server.h"
+#include "wire.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace vexts {
+
+// ---- Link ----
+
+Link::~Link() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool Link::write(const void* bytes, size_t size) {
+    std::lock_guard lock(writeMu);
+    auto p = static_cast<const uint8_t*>(bytes);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void Link::shutdown() { ::shutdown(fd, SHUT_RDWR); }
+
+// Buffered reads from one socket: small frames take one system call, large
+// ones are read straight into their destination.
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd), buf_(kSize) {}
+
+    bool readExact(uint8_t* dst, size_t n) {
+        while (n > 0) {
+            if (pos_ < fill_) {
+                size_t take = std::min(n, fill_ - pos_);
+                std::memcpy(dst, buf_.data() + pos_, take);
+                pos_ += take;
+                dst += take;
+                n -= take;
+                continue;
+            }
+            pos_ = fill_ = 0;
+            bool direct = n >= kSize;
+            ssize_t got = ::recv(fd_, direct ? dst : buf_.data(), direct ? n : kSize, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            if (direct) {
+                dst += got;
+                n -= static_cast<size_t>(got);
+            } else {
+                fill_ = static_cast<size_t>(got);
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kSize = 65536;
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, fill_ = 0;
+};
+
+// ---- Impl ----
+
+TestServer::Impl::Impl(ServerOptions o) : opt(std::move(o)) {
+    broker = opt.broker ? opt.broker : makeBroker();
+    registerLifecycleHandlers(dispatch);
+}
+
+void TestServer::Impl::log(const char* format, ...) const {
+    if (!opt.log) return;
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fprintf(stderr, "[testserver:%u] %s\n", static_cast<unsigned>(boundPort), line);
+}
+
+void TestServer::Impl::start() {
+    std::lock_guard lock(mu);
+    if (running) return;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(opt.port);
+    if (::inet_pton(AF_INET, opt.host.c_str(), &addr.sin_addr) != 1) {
+        ::close(fd);
+        throw std::runtime_error("bad listen address " + opt.host);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        std::string why = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("cannot listen on " + opt.host + ":" + std::to_string(opt.port) + ": " + why);
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (::pipe2(wakePipe, O_CLOEXEC) != 0) {
+        ::close(fd);
+        throw std::runtime_error("pipe failed");
+    }
+    listenFd = fd;
+    boundPort = ntohs(addr.sin_port);
+    running = true;
+    stopping = false;
+    acceptThread = std::thread([this] { acceptLoop(); });
+    tickThread = std::thread([this] { tickLoop(); });
+}
+
+void TestServer::Impl::stop() {
+    std::vector<std::shared_ptr<Link>> all;
+    {
+        std::lock_guard lock(mu);
+        if (!running) return;
+        stopping = true;
+    }
+    char b = 1;
+    while (::write(wakePipe[1], &b, 1) < 0 && errno == EINTR) {
+    }
+    acceptThread.join();
+    {
+        std::lock_guard lock(mu);
+        all.swap(links);
+        tick.notify_all();
+        changed.notify_all();
+    }
+    tickThread.join();
+    for (auto& l : all) l->shutdown();
+    for (auto& l : all)
+        if (l->thread.joinable()) l->thread.join();
+    ::close(listenFd);
+    ::close(wakePipe[0]);
+    ::close(wakePipe[1]);
+    listenFd = wakePipe[0] = wakePipe[1] = -1;
+    std::lock_guard lock(mu);
+    scheduled.clear();
+    running = false;
+}
+
+void TestServer::Impl::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto link = std::make_shared<Link>();
+        link->fd = fd;
+        link->self = link;
+        std::vector<std::shared_ptr<Link>> finished;
+        {
+            std::lock_guard lock(mu);
+            if (stopping) return;  // the link's destructor closes the socket
+            link->id = nextLink++;
+            auto ended = std::stable_partition(links.begin(), links.end(),
+                                               [](const auto& l) { return !l->done.load(); });
+            finished.assign(std::make_move_iterator(ended), std::make_move_iterator(links.end()));
+            links.erase(ended, links.end());
+            links.push_back(link);
+            link->thread = std::thread([this, link] { serveLink(link); });
+        }
+        for (auto& l : finished) l->thread.join();
+        log("link %lld accepted", static_cast<long long>(link->id));
+    }
+}
+
+void TestServer::Impl::tickLoop() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+        auto now = Clock::now();
+        auto wake = now + std::chrono::milliseconds(200);
+        std::vector<std::pair<std::shared_ptr<Link>, std::vector<uint8_t>>> out;
+        for (auto& l : links) {
+            if (!l->loggedIn || l->beatSeconds <= 0 || !heartbeatsOn) continue;
+            if (now >= l->nextBeat) {
+                auto p = wire::ping();
+                out.emplace_back(l, std::vector<uint8_t>(p.begin(), p.end()));
+                l->nextBeat = now + std::chrono::seconds(l->beatSeconds);
+            }
+            wake = std::min(wake, l->nextBeat);
+        }
+        for (auto it = scheduled.begin(); it != scheduled.end();) {
+            if (now >= it->due) {
+                if (auto l = it->link.lock()) out.emplace_back(std::move(l), std::move(it->bytes));
+                it = scheduled.erase(it);
+            } else {
+                wake = std::min(wake, it->due);
+                ++it;
+            }
+        }
+        if (!out.empty()) {
+            lock.unlock();
+            for (auto& [l, bytes] : out) l->write(bytes);
+            lock.lock();
+            continue;
+        }
+        tick.wait_until(lock, wake);
+    }
+}
+
+bool TestServer::Impl::handshake(Link& link, Reader& in) {
+    std::chrono::milliseconds delay;
+    {
+        std::unique_lock lock(mu);
+        if (silent) {
+            lock.unlock();
+            // Swallow whatever arrives until the peer or a stop closes the socket.
+            uint8_t sink[256];
+            while (in.readExact(sink, 1)) {
+            }
+            return false;
+        }
+        delay = helloDelay;
+    }
+    if (delay.count() > 0) {
+        std::unique_lock lock(mu);
+        changed.wait_for(lock, delay, [this] { return stopping; });
+        if (stopping) return false;
+    }
+    uint8_t got[12];
+    if (!opt.tcp2) {
+        if (!in.readExact(got, 12)) return false;
+        auto want = wire::clientHello();
+        if (std::memcmp(got, want.data(), 12) != 0) {
+            log("link %lld: bad client hello", static_cast<long long>(link.id));
+            return false;
+        }
+    }
+    if (!link.write(wire::serverHello(opt.helloFirst, opt.protocolLevel, opt.handshakeT))) return false;
+    if (!in.readExact(got, 12)) return false;
+    auto want = wire::clientAnswer(opt.handshakeT);
+    if (std::memcmp(got, want.data(), 12) != 0) {
+        log("link %lld: bad handshake answer", static_cast<long long>(link.id));
+        return false;
+    }
+    std::lock_guard lock(mu);
+    link.handshakeDone = true;
+    return true;
+}
+
+void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
+    Reader in(link->fd);
+    if (handshake(*link, in)) {
+        std::vector<uint8_t> frame(2048);
+        for (;;) {
+            uint8_t head[wire::kHeaderSize];
+            if (!in.readExact(head, sizeof head)) break;
+            uint32_t total = wire::getU32(head);
+            if (std::memcmp(head + 4, wire::kMagic, 4) != 0 || total < wire::kHeaderSize ||
+                total > wire::kMaxFrame) {
+                log("link %lld: corrupt frame header (length %u), closing", static_cast<long long>(link->id),
+                    total);
+                break;
+            }
+            if (frame.size() < total) frame.resize(total);
+            std::memcpy(frame.data(), head, sizeof head);
+            if (!in.readExact(frame.data() + wire::kHeaderSize, total - wire::kHeaderSize)) break;
+            ReceivedFrame f;
+            f.link = link->id;
+            f.at = Clock::now();
+            std::string why;
+            if (!wire::parseFrame(frame.data(), total, f, &why))
+                log("link %lld: malformed frame: %s", static_cast<long long>(link->id), why.c_str());
+            if (opt.recordFrames || f.kind == ReceivedFrame::kFlowResponse)
+                f.raw.assign(frame.data(), frame.data() + total);
+            {
+                std::lock_guard lock(broker->mu);
+                broker->bytesIn += total - wire::kHeaderSize;
+            }
+            handleFrame(*link, f);
+            bool closing;
+            {
+                std::lock_guard lock(mu);
+                closing = stopping || (f.kind == wire::kClose && !f.malformed);
+            }
+            if (closing) break;
+        }
+    }
+    link->shutdown();
+    int64_t conid = 0;
+    {
+        std::lock_guard lock(mu);
+        if (link->loggedIn) conid = link->conid;
+        link->loggedIn = false;
+    }
+    if (conid) {
+        std::lock_guard lock(broker->mu);
+        auto it = broker->connections.find(conid);
+        if (it != broker->connections.end() && it->second.liveLinks > 0) it->second.liveLinks--;
+    }
+    log("link %lld closed", static_cast<long long>(link->id));
+    std::lock_guard lock(mu);
+    link->done = true;
+    changed.notify_all();
+}
+
+void TestServer::Impl::handleFrame(Link& link, ReceivedFrame& f) {
+    ReplyRule rule;
+    {
+        std::lock_guard lock(mu);
+        f.conid = link.loggedIn ? link.conid : 0;
+        if (f.kind == ReceivedFrame::kFlowResponse && f.raw.size() == 9) ++flowResponses;
+        if (f.kind >= 0 && !f.malformed) {
+            auto r = rules.find(f.kind);
+            if (r != rules.end()) {
+                rule = r->second;
+                if (rule.once) rules.erase(r);
+            }
+        }
+        if (opt.log)
+            log("link %lld <- kind %d req %d %s%s", static_cast<long long>(link.id), f.kind, f.requestId,
+                f.props.toString().c_str(), f.malformed ? " (malformed)" : "");
+        if (opt.recordFrames) {
+            frames.push_back(f);
+            changed.notify_all();
+        } else if (f.kind == ReceivedFrame::kFlowResponse) {
+            changed.notify_all();
+        }
+    }
+    if (f.kind == ReceivedFrame::kPing) return;
+    if (f.kind == ReceivedFrame::kFlowResponse && f.raw.size() == 9) return;
+    if (f.malformed) {
+        respond(link, f, Reply::fail(5, std::string("Malformed request")), rule);
+        return;
+    }
+    using A = ReplyRule::Action;
+    Reply reply;
+    if (rule.action == A::Fail || rule.action == A::Drop || rule.action == A::WrongKind ||
+        rule.action == A::Custom) {
+        reply = Reply::bare();  // the rule decides; the request has no effect
+    } else if (Handler h = dispatch.handlers[static_cast<size_t>(f.kind)]) {
+        reply = h(*this, link, f);
+    } else {
+        reply = Reply::fail(1, "Unsupported request kind " + std::to_string(f.kind));
+    }
+    respond(link, f, std::move(reply), rule);
+}
+
+void TestServer::Impl::respond(Link& link, const ReceivedFrame& f, Reply reply, const ReplyRule& rule) {
+    using A = ReplyRule::Action;
+    if (rule.action == A::Drop) {
+        link.shutdown();
+        return;
+    }
+    if (reply.kind == Reply::Kind::Close) {
+        link.shutdown();
+        return;
+    }
+    // Request ID 0 asks for no reply.
+    if (f.requestId == 0 || reply.kind == Reply::Kind::None || rule.action == A::Withhold) return;
+    std::vector<uint8_t> bytes;
+    switch (rule.action) {
+    case A::Fail: bytes = wire::failure(f.requestId, rule.err, rule.desc); break;
+    case A::WrongKind: bytes = wire::controlFrame(rule.kind, f.requestId, Props{}); break;
+    case A::Custom: bytes = wire::controlFrame(wire::kSuccess, f.requestId, rule.props); break;
+    default:
+        if (reply.kind == Reply::Kind::Fail) {
+            bytes = wire::failure(f.requestId, reply.err, reply.desc);
+        } else if (reply.kind == Reply::Kind::Fields) {
+            bytes = wire::controlFrame(wire::kSuccess, f.requestId, reply.props);
+        } else {
+            auto b = wire::bareSuccess(f.requestId);
+            bytes.assign(b.begin(), b.end());
+        }
+    }
+    if (rule.action == A::Delay && rule.delayMs > 0) {
+        std::lock_guard lock(mu);
+        scheduled.push_back({Clock::now() + std::chrono::milliseconds(rule.delayMs), link.self, std::move(bytes)});
+        tick.notify_all();
+        return;
+    }
+    link.write(bytes);
+}
+
+std::vector<std::shared_ptr<Link>> TestServer::Impl::targets(LinkId id, bool loggedInOnly) const {
+    std::vector<std::shared_ptr<Link>> out;
+    std::lock_guard lock(mu);
+    for (const auto& l : links) {
+        if (l->done) continue;
+        if (id == kAllLinks ? (!loggedInOnly || l->loggedIn) : l->id == id) out.push_back(l);
+    }
+    return out;
+}
+
+void TestServer::Impl::sendTo(LinkId id, const std::vector<uint8_t>& bytes, bool loggedInOnly) {
+    for (auto& l : targets(id, loggedInOnly)) l->write(bytes);
+}
+
+// ---- TestServer ----
+
+TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+TestServer::~TestServer() { impl_->stop(); }
+
+void TestServer::start() { impl_->start(); }
+void TestServer::stop() { impl_->stop(); }
+
+bool TestServer::running() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->running;
+}
+
+uint16_t TestServer::port() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->boundPort;
+}
+
+std::string TestServer::url() const {
+    return std::string(impl_->opt.tcp2 ? "tcp2://" : "tcp://") + impl_->opt.host + ":" + std::to_string(port());
+}
+
+std::shared_ptr<Broker> TestServer::broker() const { return impl_->broker; }
+
+void TestServer::addUser(const std::string& name, const std::string& password) {
+    std::lock_guard lock(impl_->broker->mu);
+    impl_->broker->users[name] = password;
+}
+
+void TestServer::removeUser(const std::string& name) {
+    std::lock_guard lock(impl_->broker->mu);
+    impl_->broker->users.erase(name);
+}
+
+std::vector<LinkInfo> TestServer::links() const {
+    std::vector<LinkInfo> out;
+    std::lock_guard lock(impl_->mu);
+    for (const auto& l : impl_->links)
+        out.push_back({l->id, l->conid, l->user, l->clientId, l->handshakeDone, l->loggedIn, !l->done});
+    return out;
+}
+
+bool TestServer::waitLoggedIn(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return static_cast<size_t>(std::count_if(impl_->links.begin(), impl_->links.end(),
+                                                 [](const auto& l) { return l->loggedIn; })) >= count;
+    });
+}
+
+void TestServer::drop(LinkId link) {
+    for (auto& l : impl_->targets(link, false)) l->shutdown();
+}
+
+void TestServer::setHeartbeats(bool on) {
+    std::lock_guard lock(impl_->mu);
+    impl_->heartbeatsOn = on;
+    impl_->tick.notify_all();
+}
+
+void TestServer::refuseNextLogin(int err, std::optional<std::string> desc) {
+    std::lock_guard lock(impl_->mu);
+    impl_->refuseLogin = std::make_pair(err, std::move(desc));
+}
+
+void TestServer::omitLoginField(const std::string& name) {
+    std::lock_guard lock(impl_->mu);
+    impl_->omitFields.insert(name);
+}
+
+void TestServer::setLoginField(const std::string& name, Value value) {
+    std::lock_guard lock(impl_->mu);
+    impl_->omitFields.erase(name);
+    impl_->extraFields.set(name, std::move(value));
+}
+
+void TestServer::setClockSkew(int64_t ms) {
+    std::lock_guard lock(impl_->mu);
+    impl_->clockSkew = ms;
+}
+
+void TestServer::clearLoginOverrides() {
+    std::lock_guard lock(impl_->mu);
+    impl_->omitFields.clear();
+    impl_->extraFields = Props{};
+    impl_->clockSkew = 0;
+    impl_->refuseLogin.reset();
+}
+
+void TestServer::setReplyRule(int kind, ReplyRule rule) {
+    std::lock_guard lock(impl_->mu);
+    impl_->rules[kind] = std::move(rule);
+}
+
+void TestServer::clearReplyRules() {
+    std::lock_guard lock(impl_->mu);
+    impl_->rules.clear();
+}
+
+void TestServer::setSilent(bool silent) {
+    std::lock_guard lock(impl_->mu);
+    impl_->silent = silent;
+}
+
+void TestServer::setHelloDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    impl_->helloDelay = delay;
+}
+
+void TestServer::sendPing(LinkId link) {
+    auto p = wire::ping();
+    impl_->sendTo(link, std::vector<uint8_t>(p.begin(), p.end()));
+}
+
+void TestServer::sendBadMagic(LinkId link) {
+    auto f = wire::bareSuccess(0);
+    f[4] = 0x12;
+    f[5] = 0x34;
+    impl_->sendTo(link, std::vector<uint8_t>(f.begin(), f.end()));
+}
+
+void TestServer::sendAbsurdLength(uint32_t length, LinkId link) {
+    auto h = wire::header(length);
+    impl_->sendTo(link, std::vector<uint8_t>(h.begin(), h.end()));
+}
+
+void TestServer::sendFlowControlRequest(LinkId link) {
+    impl_->sendTo(link, wire::controlFrame(wire::kFlowRequest, 0, Props{}));
+}
+
+void TestServer::sendAsyncTrace(int16_t level, LinkId link) {
+    Props p;
+    p.set("ctrc", Value::shortv(level));
+    impl_->sendTo(link, wire::controlFrame(wire::kAsyncCommand, 0, p));
+}
+
+void TestServer::sendFrame(int kind, int32_t requestId, const Props& props, LinkId link) {
+    impl_->sendTo(link, wire::controlFrame(kind, requestId, props));
+}
+
+void TestServer::sendRaw(const std::vector<uint8_t>& bytes, LinkId link) { impl_->sendTo(link, bytes); }
+
+std::vector<ReceivedFrame> TestServer::frames() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->frames;
+}
+
+void TestServer::clearFrames() {
+    std::lock_guard lock(impl_->mu);
+    impl_->frames.clear();
+}
+
+std::optional<ReceivedFrame> TestServer::waitFrame(const std::function<bool(const ReceivedFrame&)>& match,
+                                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    std::optional<ReceivedFrame> found;
+    impl_->changed.wait_for(lock, timeout, [&] {
+        for (const auto& f : impl_->frames) {
+            if (match(f)) {
+                found = f;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<ReceivedFrame> TestServer::waitKind(int kind, std::chrono::milliseconds timeout) const {
+    return waitFrame([kind](const ReceivedFrame& f) { return f.kind == kind; }, timeout);
+}
+
+size_t TestServer::flowResponses() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->flowResponses;
+}
+
+}  // namespace vexts

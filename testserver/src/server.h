@@ -1,0 +1,130 @@
+// Inside the test server: accepted links, the per-kind request dispatch and
+// the server's shared record. One thread reads each link; a ticker thread
+// sends heartbeats and delayed replies.
+#pragma once
+
+#include "broker.h"
+#include "testserver.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vexts {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted socket. The descriptor is closed only when the last holder
+// lets go, so that other threads may shut it down or write to it at any time.
+struct Link {
+    LinkId id = 0;
+    int fd = -1;
+    std::mutex writeMu;
+    std::atomic<bool> done{false};
+    std::thread thread;
+    std::weak_ptr<Link> self;
+
+    // Guarded by the server's mutex.
+    int64_t conid = 0;
+    std::string user;
+    std::string clientId;
+    bool handshakeDone = false;
+    bool loggedIn = false;
+    int beatSeconds = 0;
+    Clock::time_point nextBeat;
+
+    ~Link();
+    // Writes all bytes; false when the socket is gone.
+    bool write(const void* bytes, size_t size);
+    template <class Bytes>
+    bool write(const Bytes& b) { return write(b.data(), b.size()); }
+    // Ends both directions; the reader then sees end of stream.
+    void shutdown();
+};
+
+// What a handler wants sent back.
+struct Reply {
+    enum class Kind { None, Bare, Fields, Fail, Close };
+    Kind kind = Kind::None;
+    Props props;
+    int err = 0;
+    std::optional<std::string> desc;
+
+    static Reply none() { return {}; }
+    static Reply bare() { return {Kind::Bare, {}, 0, {}}; }
+    static Reply fields(Props p) { return {Kind::Fields, std::move(p), 0, {}}; }
+    static Reply fail(int err, std::optional<std::string> desc = std::nullopt) {
+        return {Kind::Fail, {}, err, std::move(desc)};
+    }
+    // Ends the link after this request (the client closed it).
+    static Reply close() { return {Kind::Close, {}, 0, {}}; }
+};
+
+using Handler = Reply (*)(TestServer::Impl& server, Link& link, const ReceivedFrame& frame);
+
+// Request handlers by kind. Each group of requests registers its own.
+struct Dispatch {
+    std::array<Handler, 256> handlers{};
+};
+void registerLifecycleHandlers(Dispatch& d);
+
+struct TestServer::Impl {
+    ServerOptions opt;
+    std::shared_ptr<Broker> broker;
+    Dispatch dispatch;
+
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    uint16_t boundPort = 0;
+    std::thread acceptThread;
+    std::thread tickThread;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable changed;  // frames logged, logins, link ends
+    std::condition_variable tick;             // wakes the ticker
+    bool running = false;
+    bool stopping = false;
+    LinkId nextLink = 1;
+    std::vector<std::shared_ptr<Link>> links;
+    std::vector<ReceivedFrame> frames;
+    size_t flowResponses = 0;
+
+    // Faults and overrides.
+    bool heartbeatsOn = true;
+    bool silent = false;
+    std::chrono::milliseconds helloDelay{0};
+    std::optional<std::pair<int, std::optional<std::string>>> refuseLogin;
+    std::set<std::string> omitFields;
+    Props extraFields;
+    int64_t clockSkew = 0;
+    std::map<int, ReplyRule> rules;
+    struct Scheduled {
+        Clock::time_point due;
+        std::weak_ptr<Link> link;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Scheduled> scheduled;
+
+    explicit Impl(ServerOptions o);
+    void start();
+    void stop();
+
+    void acceptLoop();
+    void tickLoop();
+    void serveLink(std::shared_ptr<Link> link);
+    bool handshake(Link& link, class Reader& in);
+    void handleFrame(Link& link, ReceivedFrame& frame);
+    void respond(Link& link, const ReceivedFrame& frame, Reply reply, const ReplyRule& rule);
+    // Links a control call addresses (logged-in ones for kAllLinks).
+    std::vector<std::shared_ptr<Link>> targets(LinkId id, bool loggedInOnly) const;
+    void sendTo(LinkId id, const std::vector<uint8_t>& bytes, bool loggedInOnly = true);
+    void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+};
+
+}  // namespace vexts
