@@ -1,0 +1,38 @@
+// Certificates and keys made at test time with the OpenSSL API, written into
+// a fresh temporary folder in every encoding the loaders accept.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+namespace testcerts {
+
+struct Pki {
+    std::string dir;
+    EVP_PKEY* caKey = nullptr;
+    X509* ca = nullptr;
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;        // CN "client", issued by the CA
+    X509* notYetValid = nullptr; // valid from tomorrow
+    X509* expired = nullptr;     // ended yesterday
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+// Makes the keys and certificates and writes these files into a new temporary folder:
+//   ca.pem client.pem client.der chain.pem (client then CA) chain.der chain.p7 chain.p7b
+//   key.pem key-enc.pem (password "secret") key.der key.p8 (encrypted, "secret")
+//   key.p8b (encrypted DER, "secret") key-plain.p8 identity.pem (certificate then key)
+//   identity.p12 (password "secret", with the CA) identity-nopass.p12 (empty password)
+//   notyet.pem expired.pem empty.pem truncated.pem truncated.der client.crt
+//   and the folder "adir".
+Pki makePki();
+void freePki(Pki& pki);
+
+std::string readFile(const std::string& path);
+std::string commonName(const X509* cert);
+
+}  // namespace testcerts
