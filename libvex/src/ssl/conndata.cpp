@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace vex {
 namespace {
@@ -31,6 +32,7 @@ bool isPlainPEMOrDER(int32_t encoding) {
 vexa_status _vexaSSL_CreateConnData(std::unique_ptr<vexaSSLConnData>& out, const SSLParams* params,
                                     const char* privateKeyPassword) {
     const SSLParams& p = params != nullptr ? *params : _vexaSSLParams_default();
+    std::lock_guard lock(const_cast<std::recursive_mutex&>(p.mutex));
     auto data = std::make_unique<vexaSSLConnData>();
     data->verifyHostOff = p.verifyHostOff != 0;
     data->verifyHostNameOff = p.verifyHostNameOff != 0;

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vex {
 namespace {
@@ -110,6 +112,7 @@ vexa_status SSLParams::setRenegotiateSize(int64_t bytes, const char* caller) {
 }
 
 std::string SSLParams::toString() const {
+    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex));
     std::vector<std::pair<const char*, std::string>> entries;
     if (!vendor.empty()) entries.emplace_back("ssl_vendor", vendor);
     entries.emplace_back("ssl_verify_host", boolText(verifyHostOff == 0));
@@ -132,6 +135,39 @@ std::string SSLParams::toString() const {
         text += value;
     }
     return text;
+}
+
+SSLParamsRef::SSLParamsRef(SSLParams* params, void (*retain)(SSLParams*), void (*release)(SSLParams*))
+    : params_(params), retain_(retain), release_(release) {
+    if (params_ != nullptr && retain_ != nullptr) retain_(params_);
+}
+
+SSLParamsRef::SSLParamsRef(const SSLParamsRef& other)
+    : params_(other.params_), retain_(other.retain_), release_(other.release_) {
+    if (params_ != nullptr && retain_ != nullptr) retain_(params_);
+}
+
+SSLParamsRef& SSLParamsRef::operator=(const SSLParamsRef& other) {
+    if (this != &other) {
+        SSLParamsRef copy(other);
+        reset();
+        std::swap(params_, copy.params_);
+        std::swap(retain_, copy.retain_);
+        std::swap(release_, copy.release_);
+    }
+    return *this;
+}
+
+SSLParamsRef::~SSLParamsRef() { reset(); }
+
+void SSLParamsRef::reset() {
+    SSLParams* params = std::exchange(params_, nullptr);
+    if (params != nullptr && release_ != nullptr) release_(params);
+}
+
+SSLParamsRef SSLParamsRef::share(SSLParams* params) {
+    return SSLParamsRef(
+        params, [](SSLParams* p) { _vexaObjectId_Retain(p); }, [](SSLParams* p) { _vexaObjectId_ReleaseEx(p, false); });
 }
 
 int32_t _vexaSSL_EncodingFromFileName(const char* fileName) {

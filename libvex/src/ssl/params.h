@@ -3,6 +3,7 @@
 // checked until a link loads it.
 #pragma once
 
+#include "foundation/handles.h"
 #include "ssl/secure.h"
 #include "vexa/ssl.h"
 
@@ -22,7 +23,13 @@ struct SSLHolder {
     bool isFile() const { return data.empty(); }
 };
 
-struct SSLParams {
+// The record begins with its handle header; its recursive mutex guards every
+// field (public calls hold it; internal readers take it).
+struct SSLParams : vexaObjectId {
+    // Set by vexaSSLParams_Destroy: the application's number stops resolving
+    // even while a factory or connection still holds the object.
+    bool destroyed = false;
+
     std::optional<SSLHolder> identity;
     std::optional<SSLHolder> privateKey;
     std::vector<SSLHolder> trusted;
@@ -68,6 +75,34 @@ struct SSLParams {
     // "ssl_verify_host=TRUE,..." in the fixed order of the printed form.
     std::string toString() const;
 };
+
+// Shares one SSL parameters object between its holders (the application's
+// handle, factories, connections) and gives it back when the last one goes.
+class SSLParamsRef {
+public:
+    SSLParamsRef() = default;
+    // Takes an extra reference on `params` (which must be live).
+    explicit SSLParamsRef(SSLParams* params, void (*retain)(SSLParams*), void (*release)(SSLParams*));
+    // A counted reference on a registered object.
+    static SSLParamsRef share(SSLParams* params);
+    // An uncounted reference, for an object that outlives its holder.
+    static SSLParamsRef borrow(SSLParams* params) { return SSLParamsRef(params, nullptr, nullptr); }
+    SSLParamsRef(const SSLParamsRef& other);
+    SSLParamsRef& operator=(const SSLParamsRef& other);
+    ~SSLParamsRef();
+    SSLParams* get() const { return params_; }
+    explicit operator bool() const { return params_ != nullptr; }
+    void reset();
+
+private:
+    SSLParams* params_ = nullptr;
+    void (*retain_)(SSLParams*) = nullptr;
+    void (*release_)(SSLParams*) = nullptr;
+};
+
+// A counted reference on the live parameters behind a public handle;
+// VEXA_NOT_FOUND when the number does not resolve or was destroyed. Records no text.
+vexa_status _vexaSSLParams_get(vexaSSLParams handle, SSLParamsRef& out);
 
 // Encoding from a file name's extension (the text after the last '.', at most
 // 15 characters, any case): pem, der, p7, p7b, p8, p8b, p12; 0 for any other.

@@ -1,5 +1,7 @@
-// Public entry points of the SSL area that need no handle.
+// Public entry points of SSL parameters and the library-wide SSL switches.
 #include "foundation/error.h"
+#include "foundation/globals.h"
+#include "foundation/handles.h"
 #include "ssl/params.h"
 #include "vexa/ssl.h"
 
@@ -7,10 +9,281 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 using namespace vex;
 
+namespace {
+
+void releaseParams(vexaObjectId* object) { delete static_cast<SSLParams*>(object); }
+
+// Runs `body` with the parameters behind `handle` locked, turning a handle
+// that does not resolve into "Invalid params." and exceptions into statuses.
+template <class Body>
+vexa_status withParams(vexaSSLParams handle, const char* name, Body body) {
+    _vexaLocalErrorStorage_Clear();
+    try {
+        vexaHandleRef<SSLParams> ref;
+        if (ref.lookup(handle, VEXA_KIND_SSLPARAMS) != VEXA_OK || ref->destroyed) {
+            _vexaLocalErrorString_Write(name, "Invalid params.");
+            return VEXA_INVALID_ARG;
+        }
+        return body(*ref.get());
+    } catch (const std::bad_alloc&) {
+        _vexaLocalErrorString_Write(name, "Out of memory.");
+        return VEXA_NO_MEMORY;
+    } catch (...) {
+        _vexaLocalErrorString_Write(name, "Unexpected failure.");
+        return VEXA_EXCEPTION;
+    }
+}
+
+// A copy of a non-empty text replaces the old one; an empty or absent text clears it.
+vexa_status setText(std::string& field, const char* text) {
+    if (text == nullptr || text[0] == '\0') {
+        field.clear();
+    } else {
+        field = text;
+    }
+    return VEXA_OK;
+}
+
+vexa_status getHolder(const std::optional<SSLHolder>& holder, const void** data, int32_t* size, int32_t* encoding,
+                      const char* name) {
+    if (data == nullptr || size == nullptr || encoding == nullptr) {
+        _vexaLocalErrorString_Write(name, "Invalid argument.");
+        return VEXA_INVALID_ARG;
+    }
+    if (!holder) return VEXA_NOT_FOUND;
+    if (holder->isFile()) {
+        *data = holder->fileName.c_str();
+        *size = 0;
+    } else {
+        *data = holder->data.data();
+        *size = static_cast<int32_t>(holder->data.size());
+    }
+    *encoding = holder->encoding;
+    return VEXA_OK;
+}
+
+}  // namespace
+
+vexa_status vex::_vexaSSLParams_get(vexaSSLParams handle, SSLParamsRef& out) {
+    vexaHandleRef<SSLParams> ref;
+    if (ref.lookup(handle, VEXA_KIND_SSLPARAMS, false) != VEXA_OK || ref->destroyed) return VEXA_NOT_FOUND;
+    out = SSLParamsRef::share(ref.get());
+    return VEXA_OK;
+}
+
 extern "C" {
+
+vexaSSLParams vexaSSLParams_Create(void) {
+    _vexaLocalErrorStorage_Clear();
+    try {
+        vexa_status status = _vexa_Allocate();
+        std::unique_ptr<SSLParams> params;
+        uint32_t number = 0;
+        if (status == VEXA_OK) {
+            params = std::make_unique<SSLParams>();
+            status = _vexaObjectId_CreateInBuffer(params.get(), VEXA_KIND_SSLPARAMS, releaseParams);
+        }
+        if (status == VEXA_OK) status = _vexaObjectId_Set(params.get(), &number);
+        if (status != VEXA_OK) {
+            _vexaLocalErrorString_Write("vexaSSLParams_Create", nullptr);
+            return 0;
+        }
+        params.release();  // owned by its reference count from here on
+        return number;
+    } catch (const std::bad_alloc&) {
+        _vexaLocalErrorString_Write("vexaSSLParams_Create", "Out of memory.");
+        return 0;
+    }
+}
+
+vexa_status vexaSSLParams_Destroy(vexaSSLParams params) {
+    _vexaLocalErrorStorage_Clear();
+    vexaHandleRef<SSLParams> ref;
+    if (ref.lookup(params, VEXA_KIND_SSLPARAMS) != VEXA_OK || ref->destroyed) {
+        _vexaLocalErrorString_Write("vexaSSLParams_Destroy", "Invalid Argument.");
+        return VEXA_INVALID_ARG;
+    }
+    ref->destroyed = true;
+    // The creation reference; factories and connections may still hold theirs.
+    _vexaObjectId_ReleaseEx(ref.get(), false);
+    return VEXA_OK;
+}
+
+vexa_status vexaSSLParams_SetIdentity(vexaSSLParams params, const void* data, int32_t size, int32_t encoding) {
+    const char* name = "vexaSSLParams_SetIdentity";
+    return withParams(params, name, [&](SSLParams& p) { return p.setHolderData(p.identity, data, size, encoding, name); });
+}
+
+vexa_status vexaSSLParams_SetIdentityFile(vexaSSLParams params, const char* fileName, int32_t encoding) {
+    const char* name = "vexaSSLParams_SetIdentityFile";
+    return withParams(params, name, [&](SSLParams& p) { return p.setHolderFile(p.identity, fileName, encoding, name); });
+}
+
+vexa_status vexaSSLParams_SetPrivateKey(vexaSSLParams params, const void* data, int32_t size, int32_t encoding) {
+    const char* name = "vexaSSLParams_SetPrivateKey";
+    return withParams(params, name,
+                      [&](SSLParams& p) { return p.setHolderData(p.privateKey, data, size, encoding, name); });
+}
+
+vexa_status vexaSSLParams_SetPrivateKeyFile(vexaSSLParams params, const char* fileName, int32_t encoding) {
+    const char* name = "vexaSSLParams_SetPrivateKeyFile";
+    return withParams(params, name,
+                      [&](SSLParams& p) { return p.setHolderFile(p.privateKey, fileName, encoding, name); });
+}
+
+vexa_status vexaSSLParams_AddTrustedCert(vexaSSLParams params, const void* data, int32_t size, int32_t encoding) {
+    const char* name = "vexaSSLParams_AddTrustedCert";
+    return withParams(params, name, [&](SSLParams& p) { return p.addHolderData(p.trusted, data, size, encoding, name); });
+}
+
+vexa_status vexaSSLParams_AddTrustedCertFile(vexaSSLParams params, const char* fileName, int32_t encoding) {
+    const char* name = "vexaSSLParams_AddTrustedCertFile";
+    return withParams(params, name, [&](SSLParams& p) { return p.addHolderFile(p.trusted, fileName, encoding, name); });
+}
+
+vexa_status vexaSSLParams_AddIssuerCert(vexaSSLParams params, const void* data, int32_t size, int32_t encoding) {
+    const char* name = "vexaSSLParams_AddIssuerCert";
+    return withParams(params, name, [&](SSLParams& p) { return p.addHolderData(p.issuers, data, size, encoding, name); });
+}
+
+vexa_status vexaSSLParams_AddIssuerCertFile(vexaSSLParams params, const char* fileName, int32_t encoding) {
+    const char* name = "vexaSSLParams_AddIssuerCertFile";
+    return withParams(params, name, [&](SSLParams& p) { return p.addHolderFile(p.issuers, fileName, encoding, name); });
+}
+
+vexa_status vexaSSLParams_GetIdentity(vexaSSLParams params, const void** data, int32_t* size, int32_t* encoding) {
+    const char* name = "vexaSSLParams_GetIdentity";
+    return withParams(params, name, [&](SSLParams& p) { return getHolder(p.identity, data, size, encoding, name); });
+}
+
+vexa_status vexaSSLParams_GetPrivateKey(vexaSSLParams params, const void** data, int32_t* size, int32_t* encoding) {
+    const char* name = "vexaSSLParams_GetPrivateKey";
+    return withParams(params, name, [&](SSLParams& p) { return getHolder(p.privateKey, data, size, encoding, name); });
+}
+
+vexa_status vexaSSLParams_SetVerifyHost(vexaSSLParams params, vexa_bool verify) {
+    return withParams(params, "vexaSSLParams_SetVerifyHost", [&](SSLParams& p) {
+        p.verifyHostOff = verify ? 0 : 1;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetVerifyHostName(vexaSSLParams params, vexa_bool verify) {
+    return withParams(params, "vexaSSLParams_SetVerifyHostName", [&](SSLParams& p) {
+        p.verifyHostNameOff = verify ? 0 : 1;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetExpectedHostName(vexaSSLParams params, const char* hostName) {
+    return withParams(params, "vexaSSLParams_SetExpectedHostName",
+                      [&](SSLParams& p) { return setText(p.expectedHostName, hostName); });
+}
+
+vexa_status vexaSSLParams_SetHostNameVerifier(vexaSSLParams params, vexaSSLHostNameVerifier verifier, void* closure) {
+    return withParams(params, "vexaSSLParams_SetHostNameVerifier", [&](SSLParams& p) {
+        p.hostNameVerifier = verifier;
+        p.hostNameVerifierClosure = closure;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetAuthOnly(vexaSSLParams params, vexa_bool authOnly) {
+    return withParams(params, "vexaSSLParams_SetAuthOnly", [&](SSLParams& p) {
+        p.authOnly = authOnly ? 1 : 0;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetCiphers(vexaSSLParams params, const char* ciphers) {
+    return withParams(params, "vexaSSLParams_SetCiphers", [&](SSLParams& p) { return setText(p.ciphers, ciphers); });
+}
+
+vexa_status vexaSSLParams_SetVendor(vexaSSLParams params, const char* vendor) {
+    return withParams(params, "vexaSSLParams_SetVendor", [&](SSLParams& p) { return setText(p.vendor, vendor); });
+}
+
+vexa_status vexaSSLParams_SetPassword(vexaSSLParams params, const char* password) {
+    return withParams(params, "vexaSSLParams_SetPassword", [&](SSLParams& p) {
+        p.password.assign(password == nullptr ? "" : password);
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetRenegotiateInterval(vexaSSLParams params, int64_t milliseconds) {
+    const char* name = "vexaSSLParams_SetRenegotiateInterval";
+    return withParams(params, name, [&](SSLParams& p) { return p.setRenegotiateInterval(milliseconds, name); });
+}
+
+vexa_status vexaSSLParams_SetRenegotiateSize(vexaSSLParams params, int64_t bytes) {
+    const char* name = "vexaSSLParams_SetRenegotiateSize";
+    return withParams(params, name, [&](SSLParams& p) { return p.setRenegotiateSize(bytes, name); });
+}
+
+vexa_status vexaSSLParams_SetRandFile(vexaSSLParams params, const char* fileName) {
+    return withParams(params, "vexaSSLParams_SetRandFile", [&](SSLParams& p) { return setText(p.randFile, fileName); });
+}
+
+vexa_status vexaSSLParams_SetRandEGD(vexaSSLParams params, const char* path) {
+    return withParams(params, "vexaSSLParams_SetRandEGD", [&](SSLParams& p) { return setText(p.randEGD, path); });
+}
+
+vexa_status vexaSSLParams_SetRandData(vexaSSLParams params, const char* data, int32_t size) {
+    return withParams(params, "vexaSSLParams_SetRandData", [&](SSLParams& p) {
+        p.randData.clear();
+        if (data != nullptr && size > 0) p.randData.assign(data, data + size);
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetCRLPath(vexaSSLParams, const char*) {
+    _vexaLocalErrorStorage_Clear();
+    _vexaLocalErrorString_Write("vexaSSLParams_SetCRLPath", nullptr);
+    return VEXA_NOT_IMPLEMENTED;
+}
+
+vexa_status vexaSSLParams_SetCRLUpdateInterval(vexaSSLParams, int64_t) {
+    _vexaLocalErrorStorage_Clear();
+    _vexaLocalErrorString_Write("vexaSSLParams_SetCRLUpdateInterval", nullptr);
+    return VEXA_NOT_IMPLEMENTED;
+}
+
+vexa_status vexaSSLParams_SetPasswordCallback(vexaSSLParams params, vexaSSLPasswordCallback callback) {
+    return withParams(params, "vexaSSLParams_SetPasswordCallback", [&](SSLParams& p) {
+        p.passwordCallback = callback;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetUserData(vexaSSLParams params, void* userData) {
+    return withParams(params, "vexaSSLParams_SetUserData", [&](SSLParams& p) {
+        p.userData = userData;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_GetUserData(vexaSSLParams params, void** userData) {
+    return withParams(params, "vexaSSLParams_GetUserData", [&](SSLParams& p) {
+        if (userData == nullptr) {
+            _vexaLocalErrorString_Write("vexaSSLParams_GetUserData", "Invalid argument.");
+            return VEXA_INVALID_ARG;
+        }
+        *userData = p.userData;
+        return VEXA_OK;
+    });
+}
+
+vexa_status vexaSSLParams_SetPasswordPrompt(vexaSSLParams params, vexa_bool prompt) {
+    return withParams(params, "vexaSSLParams_SetPasswordPrompt", [&](SSLParams& p) {
+        p.passwordPrompt = prompt ? 1 : 0;
+        return VEXA_OK;
+    });
+}
 
 vexa_status vexaSSL_SetTrace(vexa_bool trace) {
     _vexaLocalErrorStorage_Clear();

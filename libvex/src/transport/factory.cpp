@@ -39,34 +39,6 @@ const char* _vexaCFImpl_typeText(int32_t type) {
     return type >= 0 && type <= 5 ? kTexts[type] : "";
 }
 
-SSLParamsRef::SSLParamsRef(SSLParams* params, void (*retain)(SSLParams*), void (*release)(SSLParams*))
-    : params_(params), retain_(retain), release_(release) {
-    if (params_ != nullptr && retain_ != nullptr) retain_(params_);
-}
-
-SSLParamsRef::SSLParamsRef(const SSLParamsRef& other)
-    : params_(other.params_), retain_(other.retain_), release_(other.release_) {
-    if (params_ != nullptr && retain_ != nullptr) retain_(params_);
-}
-
-SSLParamsRef& SSLParamsRef::operator=(const SSLParamsRef& other) {
-    if (this != &other) {
-        SSLParamsRef copy(other);
-        reset();
-        std::swap(params_, copy.params_);
-        std::swap(retain_, copy.retain_);
-        std::swap(release_, copy.release_);
-    }
-    return *this;
-}
-
-SSLParamsRef::~SSLParamsRef() { reset(); }
-
-void SSLParamsRef::reset() {
-    SSLParams* params = std::exchange(params_, nullptr);
-    if (params != nullptr && release_ != nullptr) release_(params);
-}
-
 vexa_status vexaCFImpl::setType(int32_t value, const char* caller) {
     std::lock_guard lock(mutex);
     if (value < 0 || value > 5) {

@@ -46,26 +46,6 @@ private:
 // Text of a factory type 0..5 ("", "Queue", "Topic", "XA", "XAQueue", "XATopic"); "" for others.
 const char* _vexaCFImpl_typeText(int32_t type);
 
-// Shares one SSL parameters object between its holders (the application's
-// handle, factories, connections) and gives it back when the last one goes.
-class SSLParamsRef {
-public:
-    SSLParamsRef() = default;
-    // Takes an extra reference on `params` (which must be live).
-    explicit SSLParamsRef(SSLParams* params, void (*retain)(SSLParams*), void (*release)(SSLParams*));
-    SSLParamsRef(const SSLParamsRef& other);
-    SSLParamsRef& operator=(const SSLParamsRef& other);
-    ~SSLParamsRef();
-    SSLParams* get() const { return params_; }
-    explicit operator bool() const { return params_ != nullptr; }
-    void reset();
-
-private:
-    SSLParams* params_ = nullptr;
-    void (*retain_)(SSLParams*) = nullptr;
-    void (*release_)(SSLParams*) = nullptr;
-};
-
 class vexaCFImpl {
 public:
     mutable std::recursive_mutex mutex;

@@ -271,7 +271,7 @@ TEST(Selection, SSLParametersAreTheCallersElseTheFactorys) {
     fake.servers["tcp://localhost:7222"] = {};
     vex::SSLParams factoryParams;
     factoryParams.password.assign("factory-secret");
-    cf.ssl = vex::SSLParamsRef(&factoryParams, nullptr, nullptr);
+    cf.ssl = vex::SSLParamsRef::borrow(&factoryParams);
     vex::SSLParams callerParams;
     vexaConnection c = 0;
     ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, fake.step(), c, nullptr, nullptr, &callerParams, "mine", true),
