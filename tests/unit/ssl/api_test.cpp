@@ -7,6 +7,17 @@
 
 namespace {
 
+// Failure texts are kept once the thread has an error context.
+class ErrorContextEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(vexaErrorContext_Create(&context_), VEXA_OK); }
+    void TearDown() override { vexaErrorContext_Close(context_); }
+
+private:
+    vexaErrorContext context_ = 0;
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ErrorContextEnvironment);
+
 std::string lastError() {
     const char* text = nullptr;
     if (vexaErrorContext_GetLastErrorString(0, &text) != VEXA_OK || text == nullptr) return "";
@@ -24,7 +35,9 @@ protected:
         ASSERT_NE(params, 0u);
     }
     void TearDown() override {
-        if (params != 0) EXPECT_EQ(vexaSSLParams_Destroy(params), VEXA_OK);
+        if (params != 0) {
+            EXPECT_EQ(vexaSSLParams_Destroy(params), VEXA_OK);
+        }
     }
     vexaSSLParams params = 0;
 };

@@ -8,6 +8,17 @@
 
 namespace {
 
+// Failure texts are kept once the thread has an error context.
+class ErrorContextEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(vexaErrorContext_Create(&context_), VEXA_OK); }
+    void TearDown() override { vexaErrorContext_Close(context_); }
+
+private:
+    vexaErrorContext context_ = 0;
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ErrorContextEnvironment);
+
 std::string lastError() {
     const char* text = nullptr;
     if (vexaErrorContext_GetLastErrorString(0, &text) != VEXA_OK || text == nullptr) return "";
