@@ -160,3 +160,33 @@ TEST(SecretText, EmptyMeansAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SSLTraceSwitches, EnvironmentTurnsThemOnOnlyWithExactlyOne) {
+    vex::_vexaSSL_setTrace(false);
+    vex::_vexaSSL_setDebugTrace(false);
+    setenv("VEXA_SSL_TRACE", "yes", 1);
+    setenv("VEXA_SSL_DEBUG_TRACE", "1", 1);
+    vex::_vexaSSL_traceFromEnvironment();
+    EXPECT_FALSE(vex::_vexaSSL_traceOn());
+    EXPECT_TRUE(vex::_vexaSSL_debugTraceOn());
+    setenv("VEXA_SSL_TRACE", "1", 1);
+    vex::_vexaSSL_traceFromEnvironment();
+    EXPECT_TRUE(vex::_vexaSSL_traceOn());
+    unsetenv("VEXA_SSL_TRACE");
+    unsetenv("VEXA_SSL_DEBUG_TRACE");
+    vex::_vexaSSL_traceFromEnvironment();
+    EXPECT_TRUE(vex::_vexaSSL_traceOn()) << "the environment never turns a switch off";
+    vex::_vexaSSL_setTrace(false);
+    vex::_vexaSSL_setDebugTrace(false);
+}
+
+TEST(EnterPassword, RefusesUnusableArguments) {
+    char buffer[16];
+    EXPECT_EQ(vex::_vexa_EnterPassword("Password: ", buffer, 4, false), VEXA_INVALID_ARG);
+    EXPECT_EQ(vex::_vexa_EnterPassword(nullptr, buffer, sizeof buffer, false), VEXA_INVALID_ARG);
+    EXPECT_EQ(vex::_vexa_EnterPassword("Password: ", nullptr, 16, true), VEXA_INVALID_ARG);
+}
+
+}  // namespace
