@@ -47,29 +47,31 @@ int passwordCallback(char* buffer, int size, int, void* userData) {
 
 void* passwordArg(const char* password) { return const_cast<char*>(password == nullptr ? "" : password); }
 
-// The bytes of a holder: its data, or its file read into `storage`.
+vexa_status mapped(vexa_status fallback) { return _vexaOpenSSL_Error(fallback, __FILE__, __LINE__); }
+
+// The bytes of a holder (its data, or its file read into `storage`) behind a
+// read-only memory BIO. Declared before the BIO so the bytes outlive it.
 struct Source {
     SecretBytes storage;
     const unsigned char* data = nullptr;
     size_t size = 0;
+    BIOPtr bio;
 };
 
 vexa_status openSource(const SSLHolder& holder, Source& source) {
     if (!holder.isFile()) {
         source.data = holder.data.data();
         source.size = holder.data.size();
-        return VEXA_OK;
+    } else {
+        vexa_status status = _vexaSSL_ReadFile(holder.fileName.c_str(), source.storage, source.size);
+        if (status != VEXA_OK) return status;
+        source.data = source.storage.data();
     }
-    vexa_status status = _vexaSSL_ReadFile(holder.fileName.c_str(), source.storage, source.size);
-    if (status == VEXA_OK) source.data = source.storage.data();
-    return status;
+    source.bio.reset(BIO_new_mem_buf(source.data, static_cast<int>(std::min<size_t>(source.size, INT_MAX))));
+    if (!source.bio) return mapped(VEXA_NO_MEMORY);
+    ERR_clear_error();
+    return VEXA_OK;
 }
-
-BIOPtr memoryBIO(const Source& source) {
-    return BIOPtr(BIO_new_mem_buf(source.data, static_cast<int>(std::min<size_t>(source.size, INT_MAX))));
-}
-
-vexa_status mapped(vexa_status fallback) { return _vexaOpenSSL_Error(fallback, __FILE__, __LINE__); }
 
 vexa_status refuse(vexa_status status, const char* what) {
     _vexaLocalErrorString_Write("_vexaSSL_Load", "Invalid encoding for %s.", what);
@@ -287,9 +289,7 @@ vexa_status _vexaSSL_LoadCertificate(const SSLHolder& holder, const char* passwo
     if (kind == 0 && form == 0) return refuse(VEXA_INVALID_ENCODING, "a certificate");
     Source source;
     if (vexa_status status = openSource(holder, source); status != VEXA_OK) return status;
-    BIOPtr bio = memoryBIO(source);
-    if (!bio) return mapped(VEXA_NO_MEMORY);
-    ERR_clear_error();
+    BIOPtr& bio = source.bio;
     if (kind == VEXA_SSL_ENCODING_PKCS12) {
         PKCS12Contents contents;
         if (vexa_status status = parsePKCS12(bio.get(), password, contents); status != VEXA_OK) return status;
@@ -317,9 +317,7 @@ vexa_status _vexaSSL_LoadCertificateList(const SSLHolder& holder, const char* pa
     if (!known) return refuse(VEXA_INVALID_ENCODING, "a certificate list");
     Source source;
     if (vexa_status status = openSource(holder, source); status != VEXA_OK) return status;
-    BIOPtr bio = memoryBIO(source);
-    if (!bio) return mapped(VEXA_NO_MEMORY);
-    ERR_clear_error();
+    BIOPtr& bio = source.bio;
     X509List list;
     vexa_status status;
     if (kind == VEXA_SSL_ENCODING_PKCS12) {
@@ -348,9 +346,7 @@ vexa_status _vexaSSL_LoadCertificateList(const SSLHolder& holder, const char* pa
 vexa_status _vexaSSL_LoadPKCS12Authorities(const SSLHolder& holder, const char* password, X509List& out) {
     Source source;
     if (vexa_status status = openSource(holder, source); status != VEXA_OK) return status;
-    BIOPtr bio = memoryBIO(source);
-    if (!bio) return mapped(VEXA_NO_MEMORY);
-    ERR_clear_error();
+    BIOPtr& bio = source.bio;
     PKCS12Contents contents;
     if (vexa_status status = parsePKCS12(bio.get(), password, contents); status != VEXA_OK) return status;
     for (X509Ptr& x : contents.authorities) out.push_back(std::move(x));
@@ -370,9 +366,7 @@ vexa_status _vexaSSL_LoadPrivateKey(const SSLHolder& holder, const char* passwor
     }
     Source source;
     if (vexa_status status = openSource(holder, source); status != VEXA_OK) return status;
-    BIOPtr bio = memoryBIO(source);
-    if (!bio) return mapped(VEXA_NO_MEMORY);
-    ERR_clear_error();
+    BIOPtr& bio = source.bio;
     EVP_PKEY* key = nullptr;
     if (kind == VEXA_SSL_ENCODING_PKCS12) {
         PKCS12Contents contents;
@@ -401,9 +395,7 @@ vexa_status _vexaSSL_LoadCRLs(const SSLHolder& holder, std::vector<X509CRLPtr>& 
     if ((encoding & kKindMask) != 0 || form == 0) return refuse(VEXA_INVALID_ENCODING, "a revocation list");
     Source source;
     if (vexa_status status = openSource(holder, source); status != VEXA_OK) return status;
-    BIOPtr bio = memoryBIO(source);
-    if (!bio) return mapped(VEXA_NO_MEMORY);
-    ERR_clear_error();
+    BIOPtr& bio = source.bio;
     std::vector<X509CRLPtr> list;
     if (form == VEXA_SSL_ENCODING_PEM) {
         while (X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, passwordCallback, passwordArg(nullptr))) {

@@ -1,8 +1,6 @@
 // Public entry points of SSL parameters and the library-wide SSL switches.
-#include "foundation/error.h"
-#include "foundation/globals.h"
-#include "foundation/handles.h"
 #include "ssl/params.h"
+#include "ssl/public_call.h"
 #include "vexa/ssl.h"
 
 #include <openssl/crypto.h>
@@ -16,27 +14,9 @@ using namespace vex;
 
 namespace {
 
-void releaseParams(vexaObjectId* object) { delete static_cast<SSLParams*>(object); }
-
-// Runs `body` with the parameters behind `handle` locked, turning a handle
-// that does not resolve into "Invalid params." and exceptions into statuses.
 template <class Body>
 vexa_status withParams(vexaSSLParams handle, const char* name, Body body) {
-    _vexaLocalErrorStorage_Clear();
-    try {
-        vexaHandleRef<SSLParams> ref;
-        if (ref.lookup(handle, VEXA_KIND_SSLPARAMS) != VEXA_OK || ref->destroyed) {
-            _vexaLocalErrorString_Write(name, "Invalid params.");
-            return VEXA_INVALID_ARG;
-        }
-        return body(*ref.get());
-    } catch (const std::bad_alloc&) {
-        _vexaLocalErrorString_Write(name, "Out of memory.");
-        return VEXA_NO_MEMORY;
-    } catch (...) {
-        _vexaLocalErrorString_Write(name, "Unexpected failure.");
-        return VEXA_EXCEPTION;
-    }
+    return _vexaPublic_call<SSLParams>(handle, VEXA_KIND_SSLPARAMS, name, "Invalid params.", body);
 }
 
 // A copy of a non-empty text replaces the old one; an empty or absent text clears it.
@@ -79,39 +59,11 @@ vexa_status vex::_vexaSSLParams_get(vexaSSLParams handle, SSLParamsRef& out) {
 extern "C" {
 
 vexaSSLParams vexaSSLParams_Create(void) {
-    _vexaLocalErrorStorage_Clear();
-    try {
-        vexa_status status = _vexa_Allocate();
-        std::unique_ptr<SSLParams> params;
-        uint32_t number = 0;
-        if (status == VEXA_OK) {
-            params = std::make_unique<SSLParams>();
-            status = _vexaObjectId_CreateInBuffer(params.get(), VEXA_KIND_SSLPARAMS, releaseParams);
-        }
-        if (status == VEXA_OK) status = _vexaObjectId_Set(params.get(), &number);
-        if (status != VEXA_OK) {
-            _vexaLocalErrorString_Write("vexaSSLParams_Create", nullptr);
-            return 0;
-        }
-        params.release();  // owned by its reference count from here on
-        return number;
-    } catch (const std::bad_alloc&) {
-        _vexaLocalErrorString_Write("vexaSSLParams_Create", "Out of memory.");
-        return 0;
-    }
+    return _vexaPublic_createRegistered<SSLParams>(VEXA_KIND_SSLPARAMS, "vexaSSLParams_Create");
 }
 
 vexa_status vexaSSLParams_Destroy(vexaSSLParams params) {
-    _vexaLocalErrorStorage_Clear();
-    vexaHandleRef<SSLParams> ref;
-    if (ref.lookup(params, VEXA_KIND_SSLPARAMS) != VEXA_OK || ref->destroyed) {
-        _vexaLocalErrorString_Write("vexaSSLParams_Destroy", "Invalid Argument.");
-        return VEXA_INVALID_ARG;
-    }
-    ref->destroyed = true;
-    // The creation reference; factories and connections may still hold theirs.
-    _vexaObjectId_ReleaseEx(ref.get(), false);
-    return VEXA_OK;
+    return _vexaPublic_destroy<SSLParams>(params, VEXA_KIND_SSLPARAMS, "vexaSSLParams_Destroy");
 }
 
 vexa_status vexaSSLParams_SetIdentity(vexaSSLParams params, const void* data, int32_t size, int32_t encoding) {

@@ -1,7 +1,5 @@
 // Public entry points of connection factories.
-#include "foundation/error.h"
-#include "foundation/globals.h"
-#include "foundation/handles.h"
+#include "ssl/public_call.h"
 #include "transport/factory.h"
 #include "transport/factory_object.h"
 #include "vexa/factory.h"
@@ -14,28 +12,11 @@ using namespace vex;
 
 namespace {
 
-void releaseFactory(vexaObjectId* object) { delete static_cast<vexaConnectionFactoryObject*>(object); }
-
-// Runs `body` with the factory behind `handle` locked; a handle that does not
-// resolve is reported as `invalidText`.
 template <class Body>
 vexa_status withFactory(vexaConnectionFactory handle, const char* name, Body body,
                         const char* invalidText = "Invalid factory.") {
-    _vexaLocalErrorStorage_Clear();
-    try {
-        vexaHandleRef<vexaConnectionFactoryObject> ref;
-        if (ref.lookup(handle, VEXA_KIND_FACTORY) != VEXA_OK) {
-            _vexaLocalErrorString_Write(name, "%s", invalidText);
-            return VEXA_INVALID_ARG;
-        }
-        return body(ref->impl);
-    } catch (const std::bad_alloc&) {
-        _vexaLocalErrorString_Write(name, "Out of memory.");
-        return VEXA_NO_MEMORY;
-    } catch (...) {
-        _vexaLocalErrorString_Write(name, "Unexpected failure.");
-        return VEXA_EXCEPTION;
-    }
+    return _vexaPublic_call<vexaConnectionFactoryObject>(handle, VEXA_KIND_FACTORY, name, invalidText,
+                                                         [&](vexaConnectionFactoryObject& f) { return body(f.impl); });
 }
 
 vexa_status setProperty(vexaConnectionFactory factory, const char* name, const char* property, int32_t value) {
@@ -100,37 +81,11 @@ vexa_status vex::_vexaConnectionFactory_CreateEx(vexaConnectionFactory* out, con
 extern "C" {
 
 vexaConnectionFactory vexaConnectionFactory_Create(void) {
-    _vexaLocalErrorStorage_Clear();
-    try {
-        vexa_status status = _vexa_Allocate();
-        std::unique_ptr<vexaConnectionFactoryObject> factory;
-        uint32_t number = 0;
-        if (status == VEXA_OK) {
-            factory = std::make_unique<vexaConnectionFactoryObject>();
-            status = _vexaObjectId_CreateInBuffer(factory.get(), VEXA_KIND_FACTORY, releaseFactory);
-        }
-        if (status == VEXA_OK) status = _vexaObjectId_Set(factory.get(), &number);
-        if (status != VEXA_OK) {
-            _vexaLocalErrorString_Write("vexaConnectionFactory_Create", nullptr);
-            return 0;
-        }
-        factory.release();  // owned by its reference count from here on
-        return number;
-    } catch (const std::bad_alloc&) {
-        _vexaLocalErrorString_Write("vexaConnectionFactory_Create", "Out of memory.");
-        return 0;
-    }
+    return _vexaPublic_createRegistered<vexaConnectionFactoryObject>(VEXA_KIND_FACTORY, "vexaConnectionFactory_Create");
 }
 
 vexa_status vexaConnectionFactory_Destroy(vexaConnectionFactory factory) {
-    _vexaLocalErrorStorage_Clear();
-    vexaHandleRef<vexaConnectionFactoryObject> ref;
-    if (ref.lookup(factory, VEXA_KIND_FACTORY) != VEXA_OK) {
-        _vexaLocalErrorString_Write("vexaConnectionFactory_Destroy", "Invalid Argument.");
-        return VEXA_INVALID_ARG;
-    }
-    _vexaObjectId_ReleaseEx(ref.get(), false);
-    return VEXA_OK;
+    return _vexaPublic_destroy<vexaConnectionFactoryObject>(factory, VEXA_KIND_FACTORY, "vexaConnectionFactory_Destroy");
 }
 
 vexa_status vexaConnectionFactory_SetType(vexaConnectionFactory factory, int32_t type) {

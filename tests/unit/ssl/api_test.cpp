@@ -1,4 +1,5 @@
 #include "vexa/vexa.h"
+#include "error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +8,8 @@
 
 namespace {
 
-// Failure texts are kept once the thread has an error context.
-class ErrorContextEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(vexaErrorContext_Create(&context_), VEXA_OK); }
-    void TearDown() override { vexaErrorContext_Close(context_); }
-
-private:
-    vexaErrorContext context_ = 0;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ErrorContextEnvironment);
-
-std::string lastError() {
-    const char* text = nullptr;
-    if (vexaErrorContext_GetLastErrorString(0, &text) != VEXA_OK || text == nullptr) return "";
-    return text;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using testerrors::endsWith;
+using testerrors::lastError;
 
 class SSLParamsApi : public ::testing::Test {
 protected:
