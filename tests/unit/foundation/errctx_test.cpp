@@ -1,4 +1,5 @@
 #include "foundation/error.h"
+#include "foundation/handles.h"
 #include "vexa/errctx.h"
 #include "vexa/globals.h"
 
@@ -77,7 +78,7 @@ TEST_F(ErrorContext, NestedCreateSharesTheContext) {
     vexaErrorContext again = 0;
     ASSERT_EQ(vexaErrorContext_Create(&again), VEXA_OK);
     EXPECT_EQ(again, ctx);
-    EXPECT_GT(again, 1000u);
+    EXPECT_EQ(_vexaObjectId_Verify(ctx, VEXA_KIND_ERRCTX), VEXA_OK);  // a handle of the error-context kind
     EXPECT_EQ(vexaErrorContext_Close(again), VEXA_OK);
     failingCall();  // the outer reference still holds the context
     EXPECT_NE(text(), "");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -88,6 +89,17 @@ TEST_F(Globals, OpenAndCloseCount) {
     EXPECT_FALSE(_vexa_IsAllocated());
     EXPECT_EQ(vexa_Close(), VEXA_OK);  // nothing to do
     EXPECT_FALSE(_vexa_IsAllocated());
+}
+
+TEST_F(Globals, OpeningIgnoresSigpipe) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    ASSERT_EQ(vexa_Open(), VEXA_OK);
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    EXPECT_EQ(raise(SIGPIPE), 0);  // survives
 }
 
 TEST_F(Globals, ImplicitOpenIsTornDownByOneClose) {

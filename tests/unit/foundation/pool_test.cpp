@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A failed allocation must come back as null here, not abort the test.
@@ -192,6 +194,49 @@ TEST(Buffer, RetainedTwiceIsFreedOnTheThirdRelease) {
     _vexaPool_Memory(pool, nullptr, &free);
     EXPECT_EQ(free, freeBefore + 1);
     vexa_Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads share one pool: no item is ever handed to both at once.
+TEST(PoolConcurrency, SharedPoolNeverHandsOutAnItemTwice) {
+    vexaPool* pool = _vexaPool_Create(64, 1, sizeof(Record), nullptr, nullptr, true);
+    ASSERT_NE(pool, nullptr);
+    std::atomic<int> clashes{0};
+    std::atomic<int> fallbacks{0};
+    auto worker = [&](char mark) {
+        std::vector<Record*> mine;
+        for (int round = 0; round < 2000; ++round) {
+            for (int i = 0; i < 40; ++i) {
+                auto* r = static_cast<Record*>(vexaPool_Get(pool));
+                if (r == nullptr) {
+                    fallbacks++;
+                    continue;
+                }
+                std::memset(r->text, mark, sizeof r->text);
+                mine.push_back(r);
+            }
+            for (Record* r : mine) {
+                for (char c : r->text)
+                    if (c != mark) {
+                        clashes++;
+                        break;
+                    }
+                _vexaPool_Return(pool, r);
+            }
+            mine.clear();
+        }
+    };
+    std::thread a(worker, 'a'), b(worker, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(clashes.load(), 0);
+    int64_t free = 0;
+    _vexaPool_Memory(pool, nullptr, &free);
+    EXPECT_EQ(free, 64);
+    _vexaPool_Destroy(pool);
 }
 
 }  // namespace

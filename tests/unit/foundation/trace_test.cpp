@@ -151,6 +151,21 @@ TEST_F(Trace, FileTargetsRotateBySizeToNumberedBackups) {
     closeTargets();
 }
 
+TEST_F(Trace, ExistingFilesCountTowardsSizeAndBackupNumbers) {
+    std::string log = (dir / "old.log").string();
+    std::ofstream(log) << std::string(950, 'o');
+    std::ofstream(log + ".1") << "1";
+    std::ofstream(log + ".2") << "2";
+    FILE* f = std::fopen(log.c_str(), "a");
+    ASSERT_EQ(_vexTrace_AddLogTargetEx(log.c_str(), f, nullptr, 1000, VEXA_TRACE_INFO, nullptr, nullptr), VEXA_OK);
+    names.push_back(log);
+    _vexTrace(VEXA_TRACE_INFO, "%s", std::string(40, 'n').c_str());  // 950 + 61 passes 1000
+    EXPECT_TRUE(fs::exists(log + ".3"));
+    EXPECT_EQ(_vexTrace_RotateLog(log.c_str(), nullptr), VEXA_OK);
+    EXPECT_TRUE(fs::exists(log + ".4"));
+    EXPECT_EQ(_vexTrace_RotateLog("no such target", nullptr), VEXA_NOT_FOUND);
+}
+
 struct Rotation {
     std::string log, backup;
     int calls = 0;
