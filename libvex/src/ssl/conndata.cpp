@@ -1,5 +1,6 @@
 #include "foundation/error.h"
 #include "ssl/load.h"
+#include "vexa/internal/trace.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +19,7 @@ vexa_status loadFailed(vexa_status status, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (_vexaSSL_traceOn() || _vexaSSL_debugTraceOn()) _vexaSSL_trace("%s", text);
+    if (_vexaSSL_traceOn() || _vexaSSL_debugTraceOn()) _vexTrace(VEXA_TRACE_SSL | VEXA_TRACE_ERROR, "%s", text);
     _vexaLocalErrorString_Write("_vexaSSL_CreateConnData", "%s", text);
     return status;
 }

@@ -1,6 +1,7 @@
 #include "ssl/load.h"
 
 #include "foundation/error.h"
+#include "vexa/internal/trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,7 +185,16 @@ void _vexaSSL_trace(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fprintf(stderr, "SSL: %s\n", line);
+    _vexTrace(VEXA_TRACE_SSL, "%s", line);
+}
+
+void _vexaSSL_debugTrace(const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    _vexTrace(VEXA_TRACE_SSL_DEBUG, "%s", line);
 }
 
 vexa_status _vexaSSL_ReadFile(const char* path, SecretBytes& out, size_t& size) {
@@ -237,7 +247,7 @@ vexa_status _vexaOpenSSL_Error(vexa_status fallback, const char* file, int line)
     unsigned long error = ERR_peek_error();
     if (_vexaSSL_debugTraceOn()) {
         const char* base = file == nullptr ? "" : std::strrchr(file, '/');
-        _vexaSSL_trace("[OpenSSL Error]: file=%s, line=%d", base == nullptr ? file : base + 1, line);
+        _vexaSSL_debugTrace("[OpenSSL Error]: file=%s, line=%d", base == nullptr ? file : base + 1, line);
         const char* errFile = nullptr;
         const char* data = nullptr;
         int errLine = 0;
@@ -246,7 +256,7 @@ vexa_status _vexaOpenSSL_Error(vexa_status fallback, const char* file, int line)
         while ((e = ERR_get_error_all(&errFile, &errLine, nullptr, &data, &flags)) != 0) {
             char text[256];
             ERR_error_string_n(e, text, sizeof text);
-            _vexaSSL_trace("%lu:%s:%s:%d:%s", static_cast<unsigned long>(pthread_self()), text,
+            _vexaSSL_debugTrace("%lu:%s:%s:%d:%s", static_cast<unsigned long>(pthread_self()), text,
                            errFile == nullptr ? "" : errFile, errLine,
                            (flags & ERR_TXT_STRING) && data != nullptr ? data : "");
         }

@@ -95,7 +95,9 @@ const std::vector<vexaSSLCipherInfo>& _vexaSSLCipherInfo_GetAll();
 // an empty text; a bad list VEXA_INVALID_FIELD.
 vexa_status _vexaSSLCipher_SpecToOpenSSL(const char* list, std::string& out);
 
-// One SSL trace line on standard error, for the trace switches.
+// One line of the client trace under the SSL item (the debug form under
+// SSL_DEBUG); callers check the trace switches first.
 void _vexaSSL_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void _vexaSSL_debugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace vex

@@ -1,11 +1,13 @@
 #include "ssl/load.h"
 #include "test_certs.h"
+#include "vexa/internal/trace.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -305,6 +307,29 @@ TEST_F(SSLLoad, ConnDataStopsAtTheFirstBadFile) {
     vex::SSLParams badCiphers;
     badCiphers.ciphers = "a:b";
     EXPECT_EQ(vex::_vexaSSL_CreateConnData(data, &badCiphers, nullptr), VEXA_INVALID_FIELD);
+}
+
+TEST_F(SSLLoad, LoadFailuresAreTracedWhileTheSwitchIsOn) {
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(vex::_vexTrace_AddLogTarget("ssl-test-log", log, vex::VEXA_TRACE_SSL), VEXA_OK);
+    vex::SSLParams params;
+    ASSERT_EQ(params.addHolderFile(params.trusted, pki.path("missing.pem").c_str(), 0, "t"), VEXA_OK);
+    std::unique_ptr<vex::vexaSSLConnData> data;
+    EXPECT_EQ(vex::_vexaSSL_CreateConnData(data, &params, nullptr), VEXA_INVALID_FILE);  // switch off: silent
+    vex::_vexaSSL_setTrace(true);
+    EXPECT_EQ(vex::_vexaSSL_CreateConnData(data, &params, nullptr), VEXA_INVALID_FILE);
+    vex::_vexaSSL_setTrace(false);
+    vex::_vexTrace_RemoveLogTarget("ssl-test-log");
+    std::rewind(log);
+    std::string text;
+    char chunk[512];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, log)) text.append(chunk, n);
+    std::fclose(log);
+    std::string line = "Unable to load trusted certificate from file '" + pki.path("missing.pem") + "'";
+    size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "traced once, only while on:\n" << text;
 }
 
 TEST(SSLConnData, AbsentParametersActAsFreshDefaults) {
