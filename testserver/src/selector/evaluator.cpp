@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testserver {
@@ -19,6 +20,7 @@ struct SelectorEvalNode {
     HeaderField header = HeaderField::Priority;
     std::string text;  // property name or string literal (a LIKE pattern)
     int escapeIndex = -1;
+    std::vector<std::pair<int, char>> pattern;  // LIKE pattern, compiled when read
     int64_t integer = 0;
     double real = 0;
     std::vector<std::string> list;
@@ -31,6 +33,8 @@ using Node = SelectorEvalNode;
 using NodePtr = std::unique_ptr<Node>;
 using Value = SelectorValue;
 using VK = SelectorValue::Kind;
+
+std::vector<std::pair<int, char>> compilePattern(const std::string& pattern, int escapeIndex);
 
 struct HeaderName {
     std::string_view name;
@@ -99,6 +103,8 @@ private:
         node->left = operand(depth + 1);
         node->right = operand(depth + 1);
         checkShape(*node);
+        if (node->op == vex::kSelLike)
+            node->right->pattern = compilePattern(node->right->text, node->right->escapeIndex);
         return node;
     }
 
@@ -304,39 +310,41 @@ size_t characterLength(std::string_view text, size_t i) {
     return n;
 }
 
-// LIKE: '%' any sequence, '_' one character, the escape character makes the
-// next one literal (a trailing escape stands for itself).
-bool like(std::string_view text, const std::string& pattern, int escapeIndex) {
-    enum class Step : uint8_t { Literal, One, Any };
-    struct Element {
-        Step step;
-        char c;
-    };
-    std::vector<Element> elements;
+enum LikeStep : int { kLikeLiteral, kLikeOne, kLikeAny };
+
+// LIKE patterns: '%' any sequence, '_' one character, the escape character
+// makes the next one literal (a trailing escape stands for itself).
+std::vector<std::pair<int, char>> compilePattern(const std::string& pattern, int escapeIndex) {
+    std::vector<std::pair<int, char>> steps;
     const bool hasEscape = escapeIndex >= 0;
     const char escape = hasEscape ? pattern[static_cast<size_t>(escapeIndex)] : '\0';
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
-        if (hasEscape && c == escape && i + 1 < pattern.size()) {
-            elements.push_back({Step::Literal, pattern[++i]});
-        } else if (c == '%') {
-            elements.push_back({Step::Any, c});
-        } else if (c == '_') {
-            elements.push_back({Step::One, c});
-        } else {
-            elements.push_back({Step::Literal, c});
-        }
+        if (hasEscape && c == escape && i + 1 < pattern.size())
+            steps.emplace_back(kLikeLiteral, pattern[++i]);
+        else if (c == '%')
+            steps.emplace_back(kLikeAny, c);
+        else if (c == '_')
+            steps.emplace_back(kLikeOne, c);
+        else
+            steps.emplace_back(kLikeLiteral, c);
     }
+    return steps;
+}
+
+// Wildcard matching with one backtracking point: linear in memory, no recursion.
+bool like(std::string_view text, const std::vector<std::pair<int, char>>& steps) {
     size_t p = 0, t = 0;
     size_t starP = std::string::npos, starT = 0;
     while (t < text.size()) {
-        if (p < elements.size() && elements[p].step == Step::One) {
+        const int step = p < steps.size() ? steps[p].first : -1;
+        if (step == kLikeOne) {
             t += characterLength(text, t);
             ++p;
-        } else if (p < elements.size() && elements[p].step == Step::Literal && elements[p].c == text[t]) {
+        } else if (step == kLikeLiteral && steps[p].second == text[t]) {
             ++t;
             ++p;
-        } else if (p < elements.size() && elements[p].step == Step::Any) {
+        } else if (step == kLikeAny) {
             starP = p++;
             starT = t;
         } else if (starP != std::string::npos) {
@@ -347,8 +355,8 @@ bool like(std::string_view text, const std::string& pattern, int escapeIndex) {
             return false;
         }
     }
-    while (p < elements.size() && elements[p].step == Step::Any) ++p;
-    return p == elements.size();
+    while (p < steps.size() && steps[p].first == kLikeAny) ++p;
+    return p == steps.size();
 }
 
 class Evaluator {
@@ -424,7 +432,7 @@ private:
         const Value v = eval(*node.left);
         if (v.kind == VK::Null) return SelectorResult::Unknown;
         if (v.kind != VK::String) return SelectorResult::False;
-        const bool matched = like(v.text, node.right->text, node.right->escapeIndex);
+        const bool matched = like(v.text, node.right->pattern);
         return matched != node.negated ? SelectorResult::True : SelectorResult::False;
     }
 
