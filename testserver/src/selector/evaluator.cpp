@@ -4,7 +4,6 @@
 #include "message/stream.h"
 #include "selector/selector.h"
 
-#include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
