@@ -77,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"a - b / 2 < 0", bytes({V{0x00, 0x00, 0x00, 0x2D, 0x02, 0x0A, 0x00, 0x02, 0x0F, 0x00}, kA,
                                          V{0x02, 0x11, 0x00}, kB,
                                          V{0x01, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x00}})},
+        // Binary plus under >=.
+        WireCase{"price + 2 >= 10", bytes({V{0x00, 0x00, 0x00, 0x26, 0x02, 0x0D, 0x00, 0x02, 0x0E, 0x00},
+                                           ident(6, "price"), "price",
+                                           V{0x00, 0x01, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x03, 0, 0, 0, 0, 0,
+                                             0, 0, 0x0A}})},
         // OR looser than AND; the most negative integer literal.
         WireCase{"a = 1 OR b <= -9223372036854775808",
                  bytes({V{0x00, 0x00, 0x00, 0x2D, 0x02, 0x29, 0x00, 0x02, 0x06, 0x00}, kA,
