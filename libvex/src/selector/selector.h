@@ -6,6 +6,9 @@
 // consumer or browser creation fail with VEXA_INVALID_SELECTOR.
 #pragma once
 
+#include "vexa/msg.h"
+#include "vexa/status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -127,5 +130,11 @@ std::optional<Exception> Selector_getWire(const Selector& selector, std::vector<
 int Selector_getSelectorExpressionType(const Selector& selector);
 // Create, build and serialise in one call.
 std::optional<Exception> Selector_compile(const char* text, std::vector<uint8_t>& wire);
+
+// Compiles `text` and sets the bytes property "selbytes" (when there is a tree)
+// and the string property "selector" (the text untrimmed) on the request. A null
+// or empty text does nothing; a bad selector gives VEXA_INVALID_SELECTOR.
+vexa_status _vexaSession_processSelector(vexaMsg request, const char* text);
+vexa_status _vexa_ProcessSelector(const char* text, vexaMsg message);
 
 }  // namespace vex
