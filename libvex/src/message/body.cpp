@@ -143,7 +143,7 @@ vexa_status _vexaMsg_readBody(vexaMsg m, Stream& s, bool compressed) {
         std::unique_ptr<uint8_t[]> body;
         size_t size = 0;
         bool keepPrefix = m->bodyType == kBodyBytes || m->bodyType == kBodyObject;
-        vexa_status st = block.readCompressed(&body, &size, keepPrefix, 0x7FFFFFFF);
+        vexa_status st = block.readCompressed(&body, &size, keepPrefix, kMaxBodySize);
         if (st != VEXA_OK) return _vexaMsg_fail(st, "%s", corrupt);
         if (block.remaining() != 0) return _vexaMsg_fail(VEXA_CORRUPT_MSG, "%s", corrupt);
         m->bodyWire = std::shared_ptr<uint8_t[]>(body.release());

@@ -519,7 +519,7 @@ vexa_status _vexaStream_readObject(Stream& s, Field& f, const ReadContext& ctx) 
     switch (type) {
         case kFieldNull: return VEXA_OK;
         case kFieldBoolean: {
-            bool b;
+            bool b = false;
             st = s.readBoolean(&b);
             f.num.b = b ? 1 : 0;
             return st;

@@ -52,6 +52,9 @@ enum BodyType : uint32_t {
 
 inline constexpr uint32_t kMsgValidMark = 0x12345;
 
+// Largest body a received compressed block may expand to.
+inline constexpr size_t kMaxBodySize = 0x7FFFFFFF;
+
 // Deepest nesting of map and stream values a received body may have.
 inline constexpr int kMaxNesting = 64;
 

@@ -2,6 +2,7 @@
 #include "message/message.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -24,9 +25,6 @@ constexpr uint8_t kTagProducerId = 62;
 constexpr uint8_t kTagFlags = 63;
 constexpr uint8_t kTagDeliveryCount = 64;
 constexpr uint8_t kTagEncoding = 65;
-
-// Largest body a received compressed block may expand to.
-constexpr size_t kMaxBodySize = 0x7FFFFFFF;
 
 Field* prop(vexaMsg m, std::string_view name) { return m->props ? m->props->find(name) : nullptr; }
 
@@ -169,7 +167,7 @@ vexa_status readHeaders(vexaMsg m, Stream& s, bool wireRef) {
             case kTagCorrelationId: st = readText(s, m->correlationId, wireRef); break;
             case kTagEncoding: st = readText(s, m->encoding, wireRef); break;
             case kTagCompressed: {
-                uint8_t b;
+                uint8_t b = 0;
                 st = s.readUnsignedByte(&b);
                 m->bodyCompressed = b == 1;
                 break;
@@ -306,7 +304,8 @@ vexa_status _vexaMsg_read(vexaMsg m, const uint8_t* frame, size_t length) {
     uint8_t kind;
     int32_t requestId = 0;
     if (p.readUnsignedByte(&kind) != VEXA_OK) return corrupt();
-    if (p.readInt(&requestId) != VEXA_OK) return corrupt();
+    // A frame may end right after its kind (the flow-control response).
+    if (p.remaining() > 0 && p.readInt(&requestId) != VEXA_OK) return corrupt();
 
     // Private copies: the frame start through the headers and properties, and the body section.
     size_t headersAt = 0;
@@ -343,7 +342,7 @@ vexa_status _vexaMsg_read(vexaMsg m, const uint8_t* frame, size_t length) {
     m->totalSize = total;
     m->bodyType = kind;
     m->requestId = requestId;
-    p.setPosition(kDxHeaderSize + 5);
+    p.setPosition(std::min<size_t>(kDxHeaderSize + 5, total));
     bool wireRef = _vexaStream_wireRefAllowed();
     while (p.remaining() > 0) {
         (void)p.readUnsignedByte(&tag);
