@@ -198,7 +198,7 @@ const char* opener(uint32_t bodyType) {
 
 vexa_status printMessage(Printer& p, vexaMsg m) {
     if (!_vexaMsg_isValid(m)) {
-        (void)p.put(kFixed, "{NULL}\n");
+        (void)p.put(kBrace, "{NULL}\n");
         return VEXA_INVALID_MSG;
     }
     if (const char* o = opener(m->bodyType))
