@@ -28,7 +28,10 @@ void Field::setName(std::string_view n, bool fromWire) {
         wireName = n;
         nameFromWire = true;
     } else {
-        nameOwned.assign(n);
+        nameOwned = std::make_unique_for_overwrite<char[]>(n.size() + 1);
+        std::memcpy(nameOwned.get(), n.data(), n.size());
+        nameOwned[n.size()] = '\0';
+        nameLen = static_cast<uint32_t>(n.size());
         nameFromWire = false;
     }
 }
@@ -90,7 +93,7 @@ vexa_status Field::setArray(uint8_t arrayType, const void* elements, int64_t cou
 // ---------------------------------------------------------------- maps
 
 namespace {
-constexpr size_t kIndexFrom = 12;
+constexpr size_t kIndexFrom = 32;
 }
 
 size_t FieldMap::findIndex(std::string_view name) {
@@ -121,6 +124,7 @@ int FieldMap::put(Field&& field) {
         if (!index_.empty()) index_.emplace(fields_[at].name(), at);
         return refs;
     }
+    if (fields_.empty()) fields_.reserve(8);
     fields_.push_back(std::move(field));
     if (!index_.empty()) index_.emplace(fields_.back().name(), fields_.size() - 1);
     return 0;
@@ -253,8 +257,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 case Want::Int: *static_cast<int32_t*>(out) = f.num.i8; return VEXA_OK;
                 case Want::Long: *static_cast<int64_t*>(out) = f.num.i8; return VEXA_OK;
                 case Want::String:
-                    f.textForm = printfText("%d", f.num.i8);
-                    *static_cast<const char**>(out) = f.textForm.c_str();
+                    f.textForm = std::make_unique<std::string>(printfText("%d", f.num.i8));
+                    *static_cast<const char**>(out) = f.textForm->c_str();
                     return VEXA_OK;
                 default: return fail();
             }
@@ -264,8 +268,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 return VEXA_OK;
             }
             if (want == Want::String) {
-                f.textForm = printfText("%c", static_cast<int>(f.num.c));
-                *static_cast<const char**>(out) = f.textForm.c_str();
+                f.textForm = std::make_unique<std::string>(printfText("%c", static_cast<int>(f.num.c)));
+                *static_cast<const char**>(out) = f.textForm->c_str();
                 return VEXA_OK;
             }
             return fail();
@@ -275,8 +279,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 case Want::Int: *static_cast<int32_t*>(out) = f.num.s; return VEXA_OK;
                 case Want::Long: *static_cast<int64_t*>(out) = f.num.s; return VEXA_OK;
                 case Want::String:
-                    f.textForm = printfText("%d", f.num.s);
-                    *static_cast<const char**>(out) = f.textForm.c_str();
+                    f.textForm = std::make_unique<std::string>(printfText("%d", f.num.s));
+                    *static_cast<const char**>(out) = f.textForm->c_str();
                     return VEXA_OK;
                 default: return fail();
             }
@@ -285,8 +289,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 case Want::Int: *static_cast<int32_t*>(out) = f.num.i; return VEXA_OK;
                 case Want::Long: *static_cast<int64_t*>(out) = f.num.i; return VEXA_OK;
                 case Want::String:
-                    f.textForm = printfText("%d", f.num.i);
-                    *static_cast<const char**>(out) = f.textForm.c_str();
+                    f.textForm = std::make_unique<std::string>(printfText("%d", f.num.i));
+                    *static_cast<const char**>(out) = f.textForm->c_str();
                     return VEXA_OK;
                 default: return fail();
             }
@@ -296,8 +300,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 return VEXA_OK;
             }
             if (want == Want::String) {
-                f.textForm = printfText("%lld", static_cast<long long>(f.num.l));
-                *static_cast<const char**>(out) = f.textForm.c_str();
+                f.textForm = std::make_unique<std::string>(printfText("%lld", static_cast<long long>(f.num.l)));
+                *static_cast<const char**>(out) = f.textForm->c_str();
                 return VEXA_OK;
             }
             return fail();
@@ -306,8 +310,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 case Want::Float: *static_cast<float*>(out) = f.num.f; return VEXA_OK;
                 case Want::Double: *static_cast<double*>(out) = f.num.f; return VEXA_OK;
                 case Want::String:
-                    f.textForm = printfText("%f", static_cast<double>(f.num.f));
-                    *static_cast<const char**>(out) = f.textForm.c_str();
+                    f.textForm = std::make_unique<std::string>(printfText("%f", static_cast<double>(f.num.f)));
+                    *static_cast<const char**>(out) = f.textForm->c_str();
                     return VEXA_OK;
                 default: return fail();
             }
@@ -317,8 +321,8 @@ vexa_status _vexaMsg_convert(Field& f, Want want, void* out, uint32_t* length) {
                 return VEXA_OK;
             }
             if (want == Want::String) {
-                f.textForm = printfText("%f", f.num.d);
-                *static_cast<const char**>(out) = f.textForm.c_str();
+                f.textForm = std::make_unique<std::string>(printfText("%f", f.num.d));
+                *static_cast<const char**>(out) = f.textForm->c_str();
                 return VEXA_OK;
             }
             return fail();
@@ -489,7 +493,7 @@ vexa_status _vexaMsg_writeMapEntries(Stream& s, const FieldMap& map) {
     return VEXA_OK;
 }
 
-vexa_status _vexaMsg_writeStreamEntries(Stream& s, const std::deque<Field>& items) {
+vexa_status _vexaMsg_writeStreamEntries(Stream& s, const std::vector<Field>& items) {
     for (const Field& f : items) {
         vexa_status st = _vexaStream_writeObject(s, f);
         if (st != VEXA_OK) return st;
@@ -504,7 +508,7 @@ size_t _vexaMsg_mapEntriesSize(const FieldMap& map) {
     return n;
 }
 
-size_t _vexaMsg_streamEntriesSize(const std::deque<Field>& items) {
+size_t _vexaMsg_streamEntriesSize(const std::vector<Field>& items) {
     size_t n = 0;
     for (const Field& f : items) n += _vexaField_wireSize(f);
     return n;
@@ -673,7 +677,8 @@ vexa_status _vexaMsg_readEntries(vexaMsg m, Stream& s, size_t end, const ReadCon
     if (isMap) {
         if (!m->map) m->map = std::make_unique<FieldMap>();
     } else if (!m->items) {
-        m->items = std::make_unique<std::deque<Field>>();
+        m->items = std::make_unique<std::vector<Field>>();
+        m->items->reserve(10);
     }
     while (s.position() < end) {
         Field f;

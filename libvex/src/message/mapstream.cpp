@@ -65,7 +65,7 @@ vexa_status mapLookup(vexaMsg m, const char* name, const void* out, Field** f) {
 template <class T>
 vexa_status mapGet(const char* fn, vexaMsg m, const char* name, T* value, Want want) {
     return withMap(fn, m, [&]() -> vexa_status {
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = mapLookup(m, name, value, &f);
         if (st != VEXA_OK) return st;
         return _vexaMsg_convert(*f, want, value);
@@ -99,7 +99,7 @@ vexa_status mapSetNested(const char* fn, vexaMsg m, const char* name, vexaMsg ne
 
 vexa_status mapGetNested(const char* fn, vexaMsg m, const char* name, vexaMsg* nested, uint8_t type) {
     return withMap(fn, m, [&]() -> vexa_status {
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = mapLookup(m, name, nested, &f);
         if (st != VEXA_OK) return st;
         if (f->type != type) return VEXA_CONVERSION_FAILED;
@@ -115,7 +115,7 @@ vexa_status withStream(const char* fn, vexaMsg m, F&& body) {
     return _vexaMsg_api(fn, [&]() -> vexa_status {
         vexa_status st = _vexaMsg_checkBody(m, kBodyStream);
         if (st != VEXA_OK) return st;
-        if (!m->items) m->items = std::make_unique<std::deque<Field>>();
+        if (!m->items) m->items = std::make_unique<std::vector<Field>>();
         return body();
     });
 }
@@ -281,7 +281,7 @@ vexa_status vexaMapMsg_GetString(vexaMapMsg m, const char* name, const char** va
 }
 vexa_status vexaMapMsg_GetBytes(vexaMapMsg m, const char* name, const void** bytes, uint32_t* length) {
     return withMap("vexaMapMsg_GetBytes", m, [&]() -> vexa_status {
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = mapLookup(m, name, bytes, &f);
         if (st != VEXA_OK) return st;
         if (length == nullptr) return _vexaMsg_nullValue();
@@ -296,7 +296,7 @@ vexa_status vexaMapMsg_GetStreamMsg(vexaMapMsg m, const char* name, vexaMsg* nes
 }
 vexa_status vexaMapMsg_GetField(vexaMapMsg m, const char* name, vexaMsgField* value) {
     return withMap("vexaMapMsg_GetField", m, [&]() -> vexa_status {
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = mapLookup(m, name, value, &f);
         if (st != VEXA_OK) return st;
         return _vexaMsg_toField(*f, value);
@@ -306,6 +306,7 @@ vexa_status vexaMapMsg_GetMapNames(vexaMapMsg m, vexaMsgEnum* enumeration) {
     return withMap("vexaMapMsg_GetMapNames", m, [&]() -> vexa_status {
         if (enumeration == nullptr) return _vexaMsg_nullValue();
         auto e = std::make_unique<__vexaMsgEnum>();
+        e->names.reserve(m->map->count());
         for (const Field& f : m->map->fields()) e->names.push_back(f.nameText());
         *enumeration = e.release();
         return VEXA_OK;
@@ -313,7 +314,7 @@ vexa_status vexaMapMsg_GetMapNames(vexaMapMsg m, vexaMsgEnum* enumeration) {
 }
 vexa_status vexaMapMsg_ItemExists(vexaMapMsg m, const char* name, vexa_bool* exists) {
     return withMap("vexaMapMsg_ItemExists", m, [&]() -> vexa_status {
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = mapLookup(m, name, exists, &f);
         if (st != VEXA_OK && st != VEXA_NOT_FOUND) return st;
         *exists = st == VEXA_OK ? VEXA_TRUE : VEXA_FALSE;

@@ -173,7 +173,7 @@ vexa_status getConverted(const char* fn, vexaMsg m, const char* name, T* value, 
     return _vexaMsg_api(fn, [&]() -> vexa_status {
         if (!_vexaMsg_isValid(m)) return VEXA_INVALID_MSG;
         if (value == nullptr) return nullOut();
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = lookup(m, name, &f);
         if (st != VEXA_OK) return st;
         return _vexaMsg_convert(*f, want, value);
@@ -190,7 +190,7 @@ vexa_status _vexaMsg_setBytesProperty(vexaMsg m, const char* name, const void* b
 }
 
 vexa_status _vexaMsg_getBytesProperty(vexaMsg m, const char* name, const void** bytes, uint32_t* length) {
-    Field* f;
+    Field* f = nullptr;
     vexa_status st = lookup(m, name, &f);
     if (st != VEXA_OK) return st;
     return _vexaMsg_convert(*f, Want::Bytes, bytes, length);
@@ -421,7 +421,7 @@ vexa_status vexaMsg_GetStringProperty(vexaMsg message, const char* name, const c
 vexa_status vexaMsg_GetProperty(vexaMsg message, const char* name, vexaMsgField* value) {
     return withMsg("vexaMsg_GetProperty", message, [&]() -> vexa_status {
         if (value == nullptr) return nullOut();
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = lookup(message, name, &f);
         if (st != VEXA_OK) return st;
         return _vexaMsg_toField(*f, value);
@@ -431,7 +431,7 @@ vexa_status vexaMsg_GetProperty(vexaMsg message, const char* name, vexaMsgField*
 vexa_status vexaMsg_PropertyExists(vexaMsg message, const char* name, vexa_bool* exists) {
     return withMsg("vexaMsg_PropertyExists", message, [&]() -> vexa_status {
         if (exists == nullptr) return nullOut();
-        Field* f;
+        Field* f = nullptr;
         vexa_status st = lookup(message, name, &f);
         if (st != VEXA_OK && st != VEXA_NOT_FOUND) return st;
         *exists = st == VEXA_OK ? VEXA_TRUE : VEXA_FALSE;
@@ -445,8 +445,10 @@ vexa_status vexaMsg_GetPropertyNames(vexaMsg message, vexaMsgEnum* enumeration) 
         vexa_status st = _liftProperties(message);
         if (st != VEXA_OK) return st;
         auto e = std::make_unique<__vexaMsgEnum>();
-        if (message->props)
+        if (message->props) {
+            e->names.reserve(message->props->count());
             for (const Field& f : message->props->fields()) e->names.push_back(f.nameText());
+        }
         *enumeration = e.release();
         return VEXA_OK;
     });

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,7 +103,10 @@ struct MsgRef {
 // One property, map entry or stream element.
 struct Field {
     std::string_view wireName;  // the name when it points into a wire buffer
-    std::string nameOwned;
+    // Owned names and cached texts live on the heap so that pointers handed
+    // out stay valid when the field itself moves.
+    std::unique_ptr<char[]> nameOwned;
+    uint32_t nameLen = 0;
     uint8_t type = kFieldNull;
     bool nameFromWire = false;
     bool valueFromWire = false;
@@ -124,10 +126,12 @@ struct Field {
     uint32_t size = 0;
     std::unique_ptr<uint8_t[]> owned;
     MsgRef nested;
-    std::string textForm;  // cached string form
+    std::unique_ptr<std::string> textForm;  // cached string form
 
-    std::string_view name() const { return nameFromWire ? wireName : std::string_view(nameOwned); }
-    const char* nameText() const { return nameFromWire ? wireName.data() : nameOwned.c_str(); }
+    std::string_view name() const {
+        return nameFromWire ? wireName : std::string_view(nameOwned ? nameOwned.get() : "", nameLen);
+    }
+    const char* nameText() const { return nameFromWire ? wireName.data() : nameOwned ? nameOwned.get() : ""; }
     int wireRefs() const { return (nameFromWire ? 1 : 0) + (valueFromWire ? 1 : 0); }
     const char* text() const { return reinterpret_cast<const char*>(data); }
     void setName(std::string_view n, bool fromWire);
@@ -148,11 +152,11 @@ public:
     // references the replaced field held.
     int put(Field&& field);
     void clear();
-    std::deque<Field>& fields() { return fields_; }
-    const std::deque<Field>& fields() const { return fields_; }
+    std::vector<Field>& fields() { return fields_; }
+    const std::vector<Field>& fields() const { return fields_; }
 
 private:
-    std::deque<Field> fields_;
+    std::vector<Field> fields_;
     std::unordered_map<std::string_view, size_t> index_;  // built once the map grows
 };
 
@@ -221,7 +225,7 @@ struct __vexaMsg {
     uint32_t objectLen = 0;
     bool objectWire = false;
     std::unique_ptr<vex::FieldMap> map;             // map
-    std::unique_ptr<std::deque<vex::Field>> items;  // stream elements
+    std::unique_ptr<std::vector<vex::Field>> items;  // stream elements
     uint32_t cursor = 0;
     bool readMode = false;  // stream
 
@@ -282,9 +286,9 @@ size_t _vexaField_wireSize(const Field& f);
 bool _vexaMsg_reaches(vexaMsg from, vexaMsg target, int depth = 0);
 // Entries of a map (name + object) or a stream (objects) and their sizes.
 vexa_status _vexaMsg_writeMapEntries(Stream& s, const FieldMap& map);
-vexa_status _vexaMsg_writeStreamEntries(Stream& s, const std::deque<Field>& items);
+vexa_status _vexaMsg_writeStreamEntries(Stream& s, const std::vector<Field>& items);
 size_t _vexaMsg_mapEntriesSize(const FieldMap& map);
-size_t _vexaMsg_streamEntriesSize(const std::deque<Field>& items);
+size_t _vexaMsg_streamEntriesSize(const std::vector<Field>& items);
 // Parses map or stream entries from s up to `end` into a message's body.
 vexa_status _vexaMsg_readEntries(vexaMsg m, Stream& s, size_t end, const ReadContext& ctx);
 

@@ -62,7 +62,7 @@ private:
     } while (0)
 
 vexa_status printFields(Printer& p, const FieldMap* map);
-vexa_status printItems(Printer& p, const std::deque<Field>* items);
+vexa_status printItems(Printer& p, const std::vector<Field>* items);
 
 vexa_status printMsgValue(Printer& p, vexaMsg nested, bool isMap) {
     VEXA_TRY(p.put(kFixed, "%s", isMap ? "MAP-Message:{" : "Stream-Message:{"));
@@ -127,7 +127,7 @@ vexa_status printFields(Printer& p, const FieldMap* map) {
     return VEXA_OK;
 }
 
-vexa_status printItems(Printer& p, const std::deque<Field>* items) {
+vexa_status printItems(Printer& p, const std::vector<Field>* items) {
     if (!items) return VEXA_OK;
     bool first = true;
     for (const Field& f : *items) {

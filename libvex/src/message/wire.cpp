@@ -190,7 +190,7 @@ vexa_status readHeaders(vexaMsg m, Stream& s, bool wireRef) {
 vexa_status corrupt() { return _vexaMsg_fail(VEXA_EXCEPTION, "Corrupted message"); }
 
 std::shared_ptr<uint8_t[]> copyWire(const uint8_t* from, size_t length) {
-    std::shared_ptr<uint8_t[]> w(new uint8_t[length]);
+    auto w = std::make_shared_for_overwrite<uint8_t[]>(length);
     std::memcpy(w.get(), from, length);
     return w;
 }
