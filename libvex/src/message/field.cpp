@@ -24,6 +24,7 @@ MsgRef::~MsgRef() {
 }
 
 void Field::setName(std::string_view n, bool fromWire) {
+    nameHash = _vexaField_hashName(n);
     if (fromWire) {
         wireName = n;
         nameFromWire = true;
@@ -93,13 +94,14 @@ vexa_status Field::setArray(uint8_t arrayType, const void* elements, int64_t cou
 // ---------------------------------------------------------------- maps
 
 namespace {
-constexpr size_t kIndexFrom = 32;
+constexpr size_t kIndexFrom = 64;
 }
 
 size_t FieldMap::findIndex(std::string_view name) {
     if (fields_.size() < kIndexFrom) {
+        uint32_t h = _vexaField_hashName(name);
         for (size_t i = 0; i < fields_.size(); ++i)
-            if (fields_[i].name() == name) return i;
+            if (fields_[i].nameHash == h && fields_[i].name() == name) return i;
         return SIZE_MAX;
     }
     if (index_.empty()) {

@@ -100,6 +100,12 @@ struct MsgRef {
     ~MsgRef();
 };
 
+inline uint32_t _vexaField_hashName(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    return h;
+}
+
 // One property, map entry or stream element.
 struct Field {
     std::string_view wireName;  // the name when it points into a wire buffer
@@ -107,6 +113,7 @@ struct Field {
     // out stay valid when the field itself moves.
     std::unique_ptr<char[]> nameOwned;
     uint32_t nameLen = 0;
+    uint32_t nameHash = 0;  // lets lookups skip most name comparisons
     uint8_t type = kFieldNull;
     bool nameFromWire = false;
     bool valueFromWire = false;

@@ -177,14 +177,6 @@ size_t Stream::reserve(size_t count) {
 
 // ---------------------------------------------------------------- writers
 
-void Stream::write(const void* bytes, size_t length) {
-    if (length == 0) return;
-    if (foreign_ || pos_ + length > cap_) ensure(length);
-    std::memcpy(owned_.get() + pos_, bytes, length);
-    pos_ += length;
-    if (pos_ > end_) end_ = pos_;
-}
-
 void Stream::writeFloat(float v) { put4(floatBits(v)); }
 void Stream::writeDouble(double v) { put8(doubleBits(v)); }
 

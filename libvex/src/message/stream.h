@@ -94,7 +94,13 @@ public:
     size_t reserve(size_t count);
 
     // --- fixed-width writers (grow as needed) ---
-    void write(const void* bytes, size_t length);
+    void write(const void* bytes, size_t length) {
+        if (length == 0) return;
+        if (foreign_ || pos_ + length > cap_) ensure(length);
+        std::memcpy(owned_.get() + pos_, bytes, length);
+        pos_ += length;
+        if (pos_ > end_) end_ = pos_;
+    }
     void writeByte(int8_t v) { put1(static_cast<uint8_t>(v)); }
     void writeBoolean(bool v) { put1(v ? 1 : 0); }
     void writeChar(uint16_t v) { put2(v); }

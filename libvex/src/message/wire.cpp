@@ -26,24 +26,30 @@ constexpr uint8_t kTagFlags = 63;
 constexpr uint8_t kTagDeliveryCount = 64;
 constexpr uint8_t kTagEncoding = 65;
 
-Field* prop(vexaMsg m, std::string_view name) { return m->props ? m->props->find(name) : nullptr; }
-
-bool propIsTrueBoolean(vexaMsg m, std::string_view name) {
-    Field* f = prop(m, name);
-    return f && f->type == kFieldBoolean && f->num.b;
-}
-
-int64_t headerFlags(vexaMsg m) {
+// The properties that steer writing, found in one pass over the properties.
+struct SendProps {
     int64_t flags = 0;
-    Field* f;
-    if ((f = prop(m, "JMS_KAVRO_PRESERVE_UNDELIVERED")) && f->type == kFieldBoolean) flags |= 1;
-    if ((f = prop(m, "JMS_KAVRO_DISABLE_SENDER")) && f->type == kFieldBoolean) flags |= 2;
-    if ((f = prop(m, "JMS_KAVRO_MSG_TRACE"))) {
-        flags |= 4;
-        if (f->type == kFieldString && f->data && strcasecmp(f->text(), "body") == 0) flags |= 8;
+    bool compress = false;
+};
+
+SendProps sendProps(vexaMsg m) {
+    SendProps out;
+    if (m->sendFlag) out.flags |= 16;
+    if (!m->props) return out;
+    constexpr std::string_view kPrefix = "JMS_KAVRO_";
+    for (const Field& f : m->props->fields()) {
+        std::string_view name = f.name();
+        if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+        std::string_view rest = name.substr(kPrefix.size());
+        if (rest == "PRESERVE_UNDELIVERED" && f.type == kFieldBoolean) out.flags |= 1;
+        if (rest == "DISABLE_SENDER" && f.type == kFieldBoolean) out.flags |= 2;
+        if (rest == "MSG_TRACE") {
+            out.flags |= 4;
+            if (f.type == kFieldString && f.data && strcasecmp(f.text(), "body") == 0) out.flags |= 8;
+        }
+        if (rest == "COMPRESS") out.compress = f.type == kFieldBoolean && f.num.b;
     }
-    if (m->sendFlag) flags |= 16;
-    return flags;
+    return out;
 }
 
 size_t textWireSize(const __vexaMsg::Text& t) {
@@ -67,7 +73,7 @@ vexa_status writeDestination(Stream& s, const DestinationRef& d) {
     return s.writeDestination(d->type, d->name);
 }
 
-vexa_status writeHeaders(vexaMsg m, Stream& s, bool compress, size_t* compressedAt) {
+vexa_status writeHeaders(vexaMsg m, Stream& s, bool compress, int64_t flags, size_t* compressedAt) {
     s.writeByte(static_cast<int8_t>(kTagHeaders));
     size_t slot = s.reserve(2);
     s.writeByte(static_cast<int8_t>(m->priority));
@@ -98,7 +104,7 @@ vexa_status writeHeaders(vexaMsg m, Stream& s, bool compress, size_t* compressed
         s.writeByte(1);
     }
     s.writeByte(static_cast<int8_t>(kTagFlags));
-    s.writeTypedLong(headerFlags(m));
+    s.writeTypedLong(flags);
     writeTextTag(s, kTagEncoding, m->encoding);
     size_t h = s.position() - slot - 2;
     if (h > 0xFFFF) return VEXA_INVALID_SIZE;
@@ -225,8 +231,8 @@ vexa_status _vexaMsg_write(vexaMsg m, Stream& s) {
     bool typed = m->bodyType < 7;
     bool typedBody = m->bodyType >= kBodyBytes && m->bodyType <= kBodyMap;
     bool body = typedBody && _hasBody(m);
-    bool compress = typed && body && propIsTrueBoolean(m, "JMS_KAVRO_COMPRESS") && m->session &&
-                    m->session->serverProtocolLevel() >= 2;
+    SendProps sp = sendProps(m);
+    bool compress = typed && body && sp.compress && m->session && m->session->serverProtocolLevel() >= 2;
     size_t estimate;
     if ((st = _vexaMsg_getWireSize(m, &estimate)) != VEXA_OK) return st;
     s.clear();
@@ -235,7 +241,7 @@ vexa_status _vexaMsg_write(vexaMsg m, Stream& s) {
     s.writeByte(static_cast<int8_t>(m->bodyType));
     s.writeInt(m->requestId);
     size_t compressedAt = 0;
-    if (typed && (st = writeHeaders(m, s, compress, &compressedAt)) != VEXA_OK)
+    if (typed && (st = writeHeaders(m, s, compress, sp.flags, &compressedAt)) != VEXA_OK)
         return _vexaMsg_fail(st, "An error occurred while writing the message headers: %s", vexaStatus_GetText(st));
     m->propsSize = 0;
     if (m->props && !m->props->empty()) {
