@@ -1,5 +1,6 @@
 // Map, stream, text, bytes and object bodies: modes, checks and limits.
 #include "message/message.h"
+#include "msg_holder.h"
 #include "vexa/msg.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,6 @@
 #include <string>
 
 namespace {
-
-struct Msg {
-    vexaMsg m = nullptr;
-    ~Msg() {
-        if (m) vexaMsg_Destroy(m);
-    }
-};
 
 TEST(StreamBody, CursorModesAndConversions) {
     Msg msg;

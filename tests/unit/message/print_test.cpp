@@ -1,5 +1,6 @@
 // One line of text per message, in the documented format.
 #include "message/message.h"
+#include "msg_holder.h"
 #include "vexa/internal/print.h"
 #include "vexa/msg.h"
 
@@ -10,13 +11,6 @@
 #include <string>
 
 namespace {
-
-struct Msg {
-    vexaMsg m = nullptr;
-    ~Msg() {
-        if (m) vexaMsg_Destroy(m);
-    }
-};
 
 std::string printed(vexaMsg m, vexa_status expect = VEXA_OK) {
     char buf[2048];

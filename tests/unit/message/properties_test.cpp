@@ -1,5 +1,6 @@
 // Message record, header fields, properties and the conversion rules.
 #include "message/message.h"
+#include "msg_holder.h"
 #include "vexa/msg.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct Msg {
-    vexaMsg m = nullptr;
-    ~Msg() {
-        if (m) vexaMsg_Destroy(m);
-    }
-};
 
 TEST(MessageHeader, NewMessageDefaults) {
     Msg msg;
