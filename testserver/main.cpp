@@ -77,7 +77,7 @@ bool readConfig(const char* path, Settings& s, std::string* why) {
         if (ok && key == "port") ok = parseNumber(value, 0, 65535, &s.port);
         else if (ok && key == "heartbeat") ok = parseNumber(value, 0, 86400, &s.heartbeat);
         else if (ok && key == "user") ok = parseUser(value, s);
-        else if (ok && key == "log") ok = value.empty() && (s.log = true);
+        else if (ok && key == "log" && value.empty()) s.log = true;
         else ok = false;
         if (!ok) {
             *why = std::string(path) + ":" + std::to_string(number) + ": bad setting: " + line;
@@ -94,15 +94,11 @@ int main(int argc, char** argv) {
     bool portGiven = false, heartbeatGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--log") {
             cli.log = true;
         } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat") {
-            const char* v = value(arg.c_str());
+            const char* v = value();
             if (!v) return usage(("missing value after " + arg).c_str());
             if (arg == "--port") {
                 if (!parseNumber(v, 0, 65535, &cli.port)) return usage("bad port");
@@ -117,7 +113,11 @@ int main(int argc, char** argv) {
                 if (!readConfig(v, file, &why)) return usage(why.c_str());
             }
         } else if (arg == "--help" || arg == "-h") {
-            usage("an in-memory server for testing the client");
+            std::printf("usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
+                        "[--heartbeat SECONDS] [--log]\n"
+                        "An in-memory server for testing the client, listening on 127.0.0.1 "
+                        "(port 7222 by default; 0 picks a free one).\n"
+                        "Without --user it knows one user, \"admin\", with an empty password.\n");
             return 0;
         } else {
             return usage(("unknown argument " + arg).c_str());

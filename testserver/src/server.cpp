@@ -95,6 +95,7 @@ void TestServer::Impl::log(const char* format, ...) const {
 }
 
 void TestServer::Impl::start() {
+    std::lock_guard life(lifeMu);
     std::lock_guard lock(mu);
     if (running) return;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -128,6 +129,7 @@ void TestServer::Impl::start() {
 }
 
 void TestServer::Impl::stop() {
+    std::lock_guard life(lifeMu);
     std::vector<std::shared_ptr<Link>> all;
     {
         std::lock_guard lock(mu);

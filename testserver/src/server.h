@@ -85,6 +85,7 @@ struct TestServer::Impl {
     std::thread acceptThread;
     std::thread tickThread;
 
+    std::mutex lifeMu;  // serialises start and stop
     mutable std::mutex mu;
     mutable std::condition_variable changed;  // frames logged, logins, link ends
     std::condition_variable tick;             // wakes the ticker
