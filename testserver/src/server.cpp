@@ -26,6 +26,10 @@ Link::~Link() {
 
 bool Link::write(const void* bytes, size_t size) {
     std::lock_guard lock(writeMu);
+    return writeLocked(bytes, size);
+}
+
+bool Link::writeLocked(const void* bytes, size_t size) {
     auto p = static_cast<const uint8_t*>(bytes);
     while (size > 0) {
         ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
@@ -553,7 +557,21 @@ void TestServer::sendFrame(int kind, int32_t requestId, const Props& props, Link
     impl_->sendTo(link, wire::controlFrame(kind, requestId, props));
 }
 
-void TestServer::sendRaw(const std::vector<uint8_t>& bytes, LinkId link) { impl_->sendTo(link, bytes); }
+void TestServer::sendRaw(const std::vector<uint8_t>& bytes, LinkId link, size_t chunk,
+                         std::chrono::milliseconds pause) {
+    if (chunk == 0 || chunk >= bytes.size()) {
+        impl_->sendTo(link, bytes);
+        return;
+    }
+    for (auto& l : impl_->targets(link, true)) {
+        // Hold the write lock throughout so that no other frame lands between the pieces.
+        std::lock_guard lock(l->writeMu);
+        for (size_t at = 0; at < bytes.size(); at += chunk) {
+            if (at > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+            if (!l->writeLocked(bytes.data() + at, std::min(chunk, bytes.size() - at))) break;
+        }
+    }
+}
 
 std::vector<ReceivedFrame> TestServer::frames() const {
     std::lock_guard lock(impl_->mu);

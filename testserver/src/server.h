@@ -42,6 +42,8 @@ struct Link {
     ~Link();
     // Writes all bytes; false when the socket is gone.
     bool write(const void* bytes, size_t size);
+    // The same with writeMu already held.
+    bool writeLocked(const void* bytes, size_t size);
     template <class Bytes>
     bool write(const Bytes& b) { return write(b.data(), b.size()); }
     // Ends both directions; the reader then sees end of stream.

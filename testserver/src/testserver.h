@@ -207,7 +207,9 @@ public:
     void sendAsyncTrace(int16_t level, LinkId link = kAllLinks);
     // Any control frame: kind, request ID and a properties section when non-empty.
     void sendFrame(int kind, int32_t requestId, const Props& props, LinkId link = kAllLinks);
-    void sendRaw(const std::vector<uint8_t>& bytes, LinkId link = kAllLinks);
+    // Any bytes; with a chunk size, written in pieces of that size with `pause` between them.
+    void sendRaw(const std::vector<uint8_t>& bytes, LinkId link = kAllLinks, size_t chunk = 0,
+                 std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
     // --- inspection ---
     std::vector<ReceivedFrame> frames() const;

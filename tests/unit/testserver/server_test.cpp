@@ -306,6 +306,13 @@ TEST_F(TestServerTest, ServerInitiatedFrames) {
     ASSERT_TRUE(absurd);
     EXPECT_EQ(*absurd, (Bytes{0xFF, 0xFF, 0xFF, 0xF0, 0x99, 0x55, 0xEE, 0xAA}));
 
+    // A large frame in small pieces arrives whole.
+    Props big;
+    big.set("blob", Value::bytes(std::string(40000, 'x')));
+    Bytes large = wire::controlFrame(wire::kSuccess, 0, big);
+    server->sendRaw(large, kAllLinks, 1000, 1ms);
+    EXPECT_EQ(c.frame(), large);
+
     server->drop();
     EXPECT_TRUE(c.closedByPeer());
 }
