@@ -172,7 +172,7 @@ int admin_loop() {
       std::puts("Error: not connected, use 'connect' first.");
       continue;
     }
-    LoopResult result = link->run(verb, rest, line);
+    LoopResult result = admin_connected_command(verb, rest, line);
     if (result) return *result;
   }
 }

@@ -23,9 +23,9 @@ class ServerLink {
   // own failures. Fills the active URL on success.
   virtual int start(std::string& activeUrl) = 0;
 
-  // Runs a command that needs the connection; nullopt lets the loop go on,
-  // a value ends the loop with it.
-  virtual std::optional<int> run(const char* verb, const char* rest, const char* line) = 0;
+  // Sends the command line as a request and handles the reply; nullopt lets
+  // the loop go on, a value ends the loop with it.
+  virtual std::optional<int> request(const char* line) = 0;
 
   // Drops what the previous command left (request and reply).
   virtual void release() = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class LineSource;
+#include "line_source.h"
 
 // Longest command line accepted, and the buffer that holds one with its
 // newline and terminator.
