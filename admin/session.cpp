@@ -2,6 +2,7 @@
 
 #include "dialogue.h"
 #include "shell.h"
+#include "ssl_options.h"
 #include "words.h"
 
 #include "vexa/status.h"
@@ -138,7 +139,7 @@ int admin_connect(const char* url, const char* user, const char* password, bool 
                            ? VEXA_EXCEPTION
                            : link->create(connectionUrl, chosenUser,
                                           havePassword ? passwordBuffer.data() : nullptr,
-                                          keyPassword);
+                                          admin_ssl_params(), keyPassword);
   admin_wipe(std::span<char>(s.sslPassword));
   admin_wipe(std::span<char>(passwordBuffer));
   s.currentUser.clear();

@@ -3,6 +3,7 @@
 // library objects a conversation is made of sit behind ServerLink.
 #pragma once
 
+#include "vexa/ssl.h"
 #include "vexa/status.h"
 
 #include <memory>
@@ -15,9 +16,11 @@ class ServerLink {
   virtual ~ServerLink() = default;
 
   // Creates the connection to `url` (already carrying the administrative
-  // prefix). Returns the library's status.
+  // prefix); the SSL parameters serve SSL URLs only. Returns the library's
+  // status.
   virtual vexa_status create(const std::string& url, const std::string& user,
-                             const char* password, const char* keyPassword) = 0;
+                             const char* password, vexaSSLParams sslParams,
+                             const char* keyPassword) = 0;
 
   // Sets up what requests travel on and sends the first request; prints its
   // own failures. Fills the active URL on success.

@@ -1,51 +1,46 @@
 #include "ssl_options.h"
 
-#include "vexa/status.h"
-
 namespace {
 
-bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+vexaSSLParams params = 0;
 
 }  // namespace
 
-SslSettings& admin_ssl_settings() {
-  static SslSettings settings;
-  return settings;
+int admin_ssl_create() {
+  if (params != 0) vexaSSLParams_Destroy(params);
+  params = vexaSSLParams_Create();
+  if (params == 0) return VEXA_NO_MEMORY;
+  return vexaSSLParams_SetVerifyHost(params, VEXA_FALSE);
 }
 
-void admin_ssl_reset() { admin_ssl_settings() = SslSettings{}; }
+vexaSSLParams admin_ssl_params() { return params; }
 
 int admin_ssl_add_trusted(const char* file) {
-  SslSettings& ssl = admin_ssl_settings();
-  ssl.verifyHost = true;
-  if (empty(file)) return VEXA_INVALID_ARG;
-  ssl.trustedFiles.emplace_back(file);
-  return VEXA_OK;
+  vexa_status rc = vexaSSLParams_SetVerifyHost(params, VEXA_TRUE);
+  if (rc != VEXA_OK) return rc;
+  return vexaSSLParams_AddTrustedCertFile(params, file, VEXA_SSL_ENCODING_AUTO);
 }
 
 int admin_ssl_set_identity(const char* file) {
-  if (empty(file)) return VEXA_INVALID_ARG;
-  admin_ssl_settings().identityFile = file;
-  return VEXA_OK;
+  return vexaSSLParams_SetIdentityFile(params, file, VEXA_SSL_ENCODING_AUTO);
 }
 
 int admin_ssl_add_issuer(const char* file) {
-  if (empty(file)) return VEXA_INVALID_ARG;
-  admin_ssl_settings().issuerFiles.emplace_back(file);
-  return VEXA_OK;
+  return vexaSSLParams_AddIssuerCertFile(params, file, VEXA_SSL_ENCODING_AUTO);
 }
 
 int admin_ssl_set_private_key(const char* file) {
-  if (empty(file)) return VEXA_INVALID_ARG;
-  admin_ssl_settings().privateKeyFile = file;
-  return VEXA_OK;
+  return vexaSSLParams_SetPrivateKeyFile(params, file, VEXA_SSL_ENCODING_AUTO);
 }
 
 int admin_ssl_set_expected_host_name(const char* name) {
-  admin_ssl_settings().expectedHostName = name == nullptr ? "" : name;
-  return VEXA_OK;
+  return vexaSSLParams_SetExpectedHostName(params, name);
 }
 
-void admin_ssl_set_verify_host_name(bool on) { admin_ssl_settings().verifyHostName = on; }
-void admin_ssl_set_trace(bool on) { admin_ssl_settings().trace = on; }
-void admin_ssl_set_debug_trace(bool on) { admin_ssl_settings().debugTrace = on; }
+void admin_ssl_set_verify_host_name(bool on) {
+  vexaSSLParams_SetVerifyHostName(params, on ? VEXA_TRUE : VEXA_FALSE);
+}
+
+void admin_ssl_set_trace(bool on) { vexaSSL_SetTrace(on ? VEXA_TRUE : VEXA_FALSE); }
+
+void admin_ssl_set_debug_trace(bool on) { vexaSSL_SetDebugTrace(on ? VEXA_TRUE : VEXA_FALSE); }

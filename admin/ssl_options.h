@@ -1,27 +1,17 @@
-// The SSL settings given on the command line, kept for the connection.
+// The SSL parameters the command line describes, kept for the connection.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "vexa/ssl.h"
 
-struct SslSettings {
-  bool trace = false;
-  bool debugTrace = false;
-  bool verifyHost = false;  // a server certificate is accepted unless trusted files are given
-  bool verifyHostName = true;
-  std::vector<std::string> trustedFiles;
-  std::vector<std::string> issuerFiles;
-  std::string identityFile;
-  std::string privateKeyFile;
-  std::string expectedHostName;
-};
+// Creates the parameters with host verification off, so that a server
+// certificate is accepted unless trusted certificates are given. 0 or the
+// library's status.
+int admin_ssl_create();
 
-SslSettings& admin_ssl_settings();
+// The parameters handed to every connection (0 before admin_ssl_create).
+vexaSSLParams admin_ssl_params();
 
-// Start-up state: host verification off.
-void admin_ssl_reset();
-
-// Each returns 0 or the library's status; an empty file name is refused.
+// Each returns 0 or the library's status (an empty file name is refused).
 int admin_ssl_add_trusted(const char* file);
 int admin_ssl_set_identity(const char* file);
 int admin_ssl_add_issuer(const char* file);

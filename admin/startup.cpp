@@ -45,7 +45,10 @@ int admin_main(int argc, char** argv) {
   s.lineCounter = 0;
   s.input = make_keyboard_line_source();
   s.defaultUser = "admin";
-  admin_ssl_reset();
+  if (admin_ssl_create() != 0) {
+    std::puts("Out of memory");
+    admin_exit(-2);
+  }
   admin_wipe(std::span<char>(s.sslPassword));
   s.prompt = "> ";
   admin_set_echo(true);

@@ -260,6 +260,29 @@ def connect_prompts_for_password(binary):
         term.close()
 
 
+def ssl_files_accepted(binary):
+    # Certificates, keys and a PKCS#12 identity made here; the options only
+    # record them, so start-up goes on to the script.
+    with tempfile.TemporaryDirectory() as work:
+        def openssl(*args):
+            subprocess.run(["openssl"] + list(args), cwd=work, check=True, capture_output=True,
+                           timeout=WAIT)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca-key.pem",
+                "-out", "ca.pem", "-days", "2", "-subj", "/CN=test-ca")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "client-key.pem",
+                "-out", "client.pem", "-days", "2", "-subj", "/CN=client")
+        openssl("pkcs12", "-export", "-in", "client.pem", "-inkey", "client-key.pem",
+                "-out", "client.p12", "-passout", "pass:p12-secret")
+        with open(os.path.join(work, "script"), "w") as f:
+            f.write("exit\n")
+        result = subprocess.run(
+            [binary, "-ssl_trusted", "ca.pem", "-ssl_trusted", "client.pem", "-ssl_identity",
+             "client.p12", "-ssl_password", "p12-secret", "-ssl_issuer", "ca.pem", "-ssl_key",
+             "client-key.pem", "-ssl_hostname", "client", "-ssl_noverifyhostname", "-script",
+             "script"], capture_output=True, cwd=work, start_new_session=True, timeout=WAIT)
+    expect_run(result, BANNER + b"Command: exit\n", 0)
+
+
 def keyboard_history(binary):
     # On a terminal, an earlier line comes back with the up arrow; a line that
     # may carry a password is never kept.

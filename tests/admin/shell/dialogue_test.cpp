@@ -29,7 +29,7 @@ class FakeLink : public ServerLink {
   std::vector<std::string> requests;
 
   vexa_status create(const std::string& u, const std::string& name, const char* pw,
-                     const char* key) override {
+                     vexaSSLParams, const char* key) override {
     url = u;
     user = name;
     password = pw == nullptr ? "<none>" : pw;
