@@ -9,5 +9,6 @@
 #include "vexa/msg.h"
 #include "vexa/factory.h"
 #include "vexa/ssl.h"
+#include "vexa/conn.h"
 
 #endif

@@ -1,0 +1,276 @@
+// The link: one connection's TCP transport to one server. It owns the socket,
+// the handshake, the reader thread that turns bytes into frames, the table of
+// requests waiting for replies, and the keep-alive pings.
+#pragma once
+
+#include "message/stream.h"
+#include "vexa/msg.h"
+#include "vexa/status.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vex {
+
+// Frame kinds the link itself deals with.
+enum : uint8_t {
+    kFrameSuccess = 10,
+    kFrameFailure = 11,
+    kFrameLogin = 12,
+    kFrameClose = 13,
+    kFrameStart = 14,
+    kFrameStop = 15,
+    kFrameCreateSession = 16,
+    kFrameFlowRequest = 30,
+    kFrameFlowResponse = 31,
+    kFrameDeleteTempDest = 35,
+    kFrameSetClientId = 37,
+    kFrameRenegotiate = 55,
+    kFrameDropSSL = 58,
+    kFrameIgnored = 70,
+    kFrameAsyncCommand = 88,
+};
+
+enum vexaLinkState : int32_t {
+    VEXA_LINK_CONNECTING = 0,
+    VEXA_LINK_CONNECTED = 1,
+    VEXA_LINK_CLOSING = 2,
+    VEXA_LINK_CLOSED = 3,
+};
+
+// How a waiting request ended.
+enum vexaResponseStatus : uint16_t {
+    VEXA_RESPONSE_WAITING = 0,
+    VEXA_RESPONSE_ARRIVED = 1,
+    VEXA_RESPONSE_LINK_CLOSED = 2,
+    VEXA_RESPONSE_SWITCHED = 4,
+    VEXA_RESPONSE_CONNECTION_CLOSING = 8,
+};
+
+// Send modes: resend after a switch, fail after a switch, or leave it to the
+// waiting request.
+enum vexaSendMode : int32_t {
+    VEXA_SEND_RESEND = 1,
+    VEXA_SEND_FAIL_ON_SWITCH = 2,
+    VEXA_SEND_REQUEST = 3,
+};
+
+// Protocol codes of the link (the URL's).
+inline constexpr int32_t kLinkTcp = 1;
+inline constexpr int32_t kLinkSsl = 2;
+inline constexpr int32_t kLinkTcp2 = 12;
+
+// The largest frame a link accepts by default; a longer announced length is a
+// corrupt link, not an allocation.
+inline constexpr uint32_t kDefaultMaxFrameSize = 256u * 1024u * 1024u;
+inline constexpr size_t kReadAheadSize = 32768;
+inline constexpr size_t kWriteStreamSize = 20480;
+inline constexpr size_t kWriteStreamShrinkAbove = 102400;
+
+// Where the link connects: the server (or proxy) and the text used in errors.
+struct vexaLinkAddress {
+    std::string text;  // the URL as written
+    std::string host;
+    uint16_t port = 0;  // host byte order
+    int32_t protocol = kLinkTcp;
+};
+
+class vexaClientLink;
+
+// What the link needs from the connection that owns it. Called on the reader
+// thread unless said otherwise.
+class vexaLinkOwner {
+public:
+    virtual ~vexaLinkOwner() = default;
+    // A received frame (header included) other than a ping.
+    virtual void linkFrame(vexaClientLink& link, const uint8_t* frame, uint32_t length) = 0;
+    // The link was lost for good.
+    virtual void linkLost(vexaClientLink& link, vexa_status status) = 0;
+    // The reader's fault-tolerant reconnect, called with the link lock held.
+    // VEXA_SERVER_NOT_CONNECTED when the connection cannot switch.
+    virtual vexa_status linkReconnect(vexaClientLink& link) = 0;
+    // Connection ID for traces (0 before login).
+    virtual int64_t linkConnectionId() const = 0;
+    // The text a send on a closed link reports.
+    virtual std::string linkTerminatedText() const = 0;
+    // Handshake: the server's protocol level (any thread).
+    virtual void linkProtocolLevel(int32_t level) = 0;
+    // Keeps the owner alive while the reader runs.
+    virtual void linkRetainOwner() = 0;
+    virtual void linkReleaseOwner() = 0;
+};
+
+// One request in flight.
+struct vexaResponse {
+    std::mutex mutex;
+    std::condition_variable cond;
+    uint16_t status = VEXA_RESPONSE_WAITING;
+    int32_t requestId = 0;
+    vexaMsg reply = nullptr;  // owned until taken by the waiter
+    // Runs on the reader thread with the reply, before the waiter wakes.
+    std::function<void(vexaMsg)> callback;
+
+    vexaResponse() = default;
+    vexaResponse(const vexaResponse&) = delete;
+    vexaResponse& operator=(const vexaResponse&) = delete;
+    ~vexaResponse();
+};
+using vexaResponseRef = std::shared_ptr<vexaResponse>;
+
+class vexaClientLink : public std::enable_shared_from_this<vexaClientLink> {
+public:
+    // No socket yet. VEXA_INVALID_PROTOCOL for a protocol other than TCP, TCP2 or SSL.
+    static vexa_status create(vexaLinkOwner* owner, const vexaLinkAddress& address,
+                              std::shared_ptr<vexaClientLink>* out);
+    ~vexaClientLink();
+    vexaClientLink(const vexaClientLink&) = delete;
+    vexaClientLink& operator=(const vexaClientLink&) = delete;
+
+    // Socket, connect, handshake; the state becomes connected.
+    vexa_status connect();
+    // Starts the reader thread.
+    vexa_status start();
+
+    // Sends one message. Mode and reconnect as in vexaSendMode.
+    vexa_status send(vexaMsg message, int32_t mode, bool allowReconnect);
+    vexa_status sendBasic(vexaMsg message) { return send(message, VEXA_SEND_RESEND, true); }
+    vexa_status sendNoReconnect(vexaMsg message) { return send(message, VEXA_SEND_FAIL_ON_SWITCH, false); }
+    // Zeroes the write stream (it may still hold a mangled password).
+    void wipeWriteStream();
+    // Sends an already encoded frame.
+    vexa_status sendFrame(const uint8_t* frame, size_t length);
+
+    // Sends a request and waits for its reply. The wait is bounded only for a
+    // timeout below -1 (its magnitude in seconds). *reply is null when the
+    // link closed while waiting.
+    vexa_status sendRequest(vexaMsg request, int32_t requestId, int32_t timeout,
+                            std::function<void(vexaMsg)> callback, bool retryOnSwitch, vexaMsg* reply);
+    vexa_status sendRequestMsgTimeout(vexaMsg request, int32_t timeout, vexaMsg* reply);
+    // Sends and reads the reply on the calling thread (before the reader runs).
+    vexa_status syncSendRequest(vexaMsg request, vexaMsg* reply);
+
+    // Reader thread: a reply for a waiting request (ignored when none waits).
+    void processResponse(vexaMsg reply, int32_t requestId);
+    // Wakes every waiting request with the status and empties the table.
+    void pushRequests(uint16_t status);
+    void pushConnectionRequests(uint16_t status, const std::vector<int32_t>& requestIds);
+
+    // Starts the local pinger (seconds > 0).
+    void setPing(int32_t seconds);
+    vexa_status sendFlowResponse();
+    vexa_status sendPing();
+    // Stops the pingers, closes the socket and waits for the reader.
+    void disconnect();
+    // Makes a blocked reader, connect or handshake return (any thread).
+    void closeSocket();
+    // Ends a connect in progress, or the next one, at once (the connect-attempt timeout).
+    void cancelConnect();
+    bool isConnected() const { return state_.load() == VEXA_LINK_CONNECTED; }
+    int32_t state() const { return state_.load(); }
+    void setState(int32_t state);
+    // Stops the threads; the link may then be dropped.
+    void destroy();
+
+    const vexaLinkAddress& address() const { return address_; }
+    int32_t protocol() const { return address_.protocol; }
+    int64_t lastReceiveTime() const { return lastReceive_.load(); }
+    uint64_t bytesSent() const { return bytesSent_.load(); }
+    uint64_t bytesReceived() const { return bytesReceived_.load(); }
+    int32_t localPingMillis() const { return localPingMillis_.load(); }
+    bool readerRunning() const;
+    bool isReaderThread() const;
+    size_t writeStreamCapacity();
+    size_t pendingCount();
+    // Link lock: serialises sends, state changes and reconnects.
+    std::recursive_mutex& linkLock() { return linkLock_; }
+
+    // The global pinger's tick for this link: true when the link should leave the list.
+    bool globalPingTick();
+    bool hasLocalPinger() const { return localPinger_.joinable(); }
+
+    // Frames longer than this fail the link (default 256 MiB).
+    static void setMaxFrameSize(uint32_t bytes);
+    static uint32_t maxFrameSize();
+
+private:
+    vexaClientLink(vexaLinkOwner* owner, const vexaLinkAddress& address);
+
+    vexa_status createSocket();
+    vexa_status handshake();
+    vexa_status readExact(uint8_t* to, size_t count);
+    vexa_status writeAll(const uint8_t* bytes, size_t length);
+    // A frame into frame_, or *length 0 for a ping.
+    vexa_status readWireMsg(uint32_t* length);
+    vexa_status writeFrameLocked(const uint8_t* frame, size_t length);
+    void readerThread();
+    void shutdownSignal();
+    void releaseSocket();
+    void stopLocalPinger();
+    void traceOut(const uint8_t* frame, size_t length);
+    void traceIn(const uint8_t* frame, size_t length);
+
+    vexaLinkOwner* owner_;
+    vexaLinkAddress address_;
+    std::atomic<int32_t> state_{VEXA_LINK_CONNECTING};
+    std::recursive_mutex linkLock_;
+
+    std::mutex pendingMutex_;
+    std::unordered_map<int32_t, vexaResponseRef> pending_;
+
+    std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<uint64_t> bytesReceived_{0};
+    std::atomic<int64_t> lastReceive_{0};
+
+    // Reader.
+    std::thread reader_;
+    std::atomic<std::thread::id> readerId_{};
+    std::mutex startMutex_;
+    std::condition_variable startCond_;
+    bool readerRunning_ = false;
+    std::atomic<bool> reconnecting_{false};
+    std::atomic<bool> idle_{false};
+
+    // Socket. Writes hold writeMutex_; the descriptor is closed only when no
+    // reader can still be using it.
+    std::mutex writeMutex_;
+    std::atomic<int> fd_{-1};
+    std::atomic<bool> socketShut_{true};
+    std::atomic<bool> cancelled_{false};
+
+    // Local pinger.
+    std::mutex pingMutex_;
+    std::condition_variable pingCond_;
+    std::thread localPinger_;
+    bool stopPinger_ = false;
+    std::atomic<int32_t> localPingMillis_{60000};
+
+    // Reading (reader thread or the synchronous request before it).
+    std::vector<uint8_t> frame_;
+    std::unique_ptr<uint8_t[]> readAhead_;
+    size_t readPos_ = 0;
+    size_t readFill_ = 0;
+
+    // Writing (under the link lock).
+    std::unique_ptr<Stream> writeStream_;
+};
+using vexaClientLinkRef = std::shared_ptr<vexaClientLink>;
+
+// Message tracing: bit 1 inbound frames, bit 2 outbound.
+void _vexLink_TraceMsg(int32_t level);
+void _vexLink_TraceMsgTarget(int32_t target);
+int32_t _vexLink_TraceLevel();
+// Applies the environment's settings the first time a link is made after the library opened.
+void _vexLink_TraceFromEnvironment();
+
+// Number of links the global pinger watches (for tests).
+size_t _vexaGlobalPinger_linkCount();
+
+}  // namespace vex

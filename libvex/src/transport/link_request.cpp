@@ -1,0 +1,254 @@
+// The link's message side: encoding and sending messages, requests and their
+// replies, and message tracing.
+#include "foundation/error.h"
+#include "foundation/globals.h"
+#include "message/message.h"
+#include "transport/link.h"
+#include "vexa/internal/print.h"
+#include "vexa/internal/trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace vex {
+
+namespace {
+
+std::atomic<int32_t> gTraceLevel{0};
+std::atomic<int32_t> gTraceTarget{2};
+std::mutex gTraceEnvMutex;
+bool gTraceEnvApplied = false;
+
+FILE* traceFile() { return gTraceTarget.load() == 1 ? stdout : stderr; }
+
+void traceFrame(const char* direction, int64_t connectionId, const uint8_t* frame, size_t length, bool decode) {
+    std::lock_guard<std::recursive_mutex> g(_vexClientTrace_getLock());
+    FILE* f = traceFile();
+    logtimeMillis(f, true);
+    std::fputs(direction, f);
+    if (connectionId != 0) std::fprintf(f, " connid: %lld", static_cast<long long>(connectionId));
+    std::fputs("     ", f);
+    if (length <= kDxHeaderSize) {
+        std::fputs("_PING_\n", f);
+        std::fflush(f);
+        return;
+    }
+    vexaMsg m = nullptr;
+    vexa_status st = decode ? _vexaMsg_createWithBytes(&m, frame, length) : VEXA_OK;
+    if (st != VEXA_OK || m == nullptr) {
+        std::fprintf(f, "Unrecognized object, can not print it... status is %s.\n", vexaStatus_GetText(st));
+    } else {
+        _vexaMsg_PrintEx(f, nullptr, nullptr, m);
+        _vexaMsg_ReleasedDebug(m);
+    }
+    std::fflush(f);
+}
+
+}  // namespace
+
+void _vexLink_TraceMsg(int32_t level) {
+    if (level < 1 || level > 3) {
+        gTraceLevel = 0;
+        return;
+    }
+    gTraceLevel = level;
+    std::lock_guard<std::recursive_mutex> g(_vexClientTrace_getLock());
+    std::fprintf(traceFile(), "-=* ENABLING MESSAGE TRACING: %d *=-\n", level);
+    std::fflush(traceFile());
+}
+
+void _vexLink_TraceMsgTarget(int32_t target) { gTraceTarget = target == 1 ? 1 : 2; }
+int32_t _vexLink_TraceLevel() { return gTraceLevel.load(); }
+
+void _vexLink_TraceFromEnvironment() {
+    std::lock_guard<std::mutex> g(gTraceEnvMutex);
+    if (gTraceEnvApplied) return;
+    gTraceEnvApplied = true;
+    int32_t value = 0;
+    if (_vexax_TraceInOutTarget(&value)) _vexLink_TraceMsgTarget(value);
+    if (_vexax_TraceInOut(&value)) _vexLink_TraceMsg(value);
+}
+
+void vexaClientLink::traceOut(const uint8_t* frame, size_t length) {
+    if ((gTraceLevel.load() & 2) == 0) return;
+    traceFrame("[MSG OUT]", owner_ != nullptr ? owner_->linkConnectionId() : 0, frame, length, true);
+}
+
+void vexaClientLink::traceIn(const uint8_t* frame, size_t length) {
+    if ((gTraceLevel.load() & 1) == 0) return;
+    traceFrame("[MSG IN]", owner_ != nullptr ? owner_->linkConnectionId() : 0, frame, length, true);
+}
+
+vexaResponse::~vexaResponse() {
+    if (reply != nullptr) _vexaMsg_ReleasedDebug(reply);
+}
+
+// ---- sending ----
+
+vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect) {
+    (void)mode;
+    (void)allowReconnect;
+    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    vexa_status st = _vexaMsg_write(message, *writeStream_);
+    if (st != VEXA_OK) return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg."), st;
+    st = sendFrame(writeStream_->data(), writeStream_->size());
+    if (writeStream_->capacity() > kWriteStreamShrinkAbove) writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
+    return st;
+}
+
+void vexaClientLink::wipeWriteStream() {
+    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    std::memset(writeStream_->mutableData(), 0, writeStream_->capacity());
+    writeStream_->clear();
+}
+
+// ---- requests ----
+
+vexa_status vexaClientLink::sendRequest(vexaMsg request, int32_t requestId, int32_t timeout,
+                                        std::function<void(vexaMsg)> callback, bool retryOnSwitch,
+                                        vexaMsg* reply) {
+    static const char* const kName = "_vexaClientLink_sendRequest";
+    *reply = nullptr;
+    request->requestId = requestId;
+    for (;;) {
+        auto response = std::make_shared<vexaResponse>();
+        response->requestId = requestId;
+        response->callback = callback;
+        {
+            std::lock_guard<std::recursive_mutex> g(linkLock_);
+            if (state_ != VEXA_LINK_CONNECTED)
+                return _vexaLocalErrorString_Write(kName, "Connection is closed"), VEXA_SERVER_NOT_CONNECTED;
+            {
+                std::lock_guard<std::mutex> p(pendingMutex_);
+                pending_[requestId] = response;
+            }
+            vexa_status st =
+                send(request, retryOnSwitch ? VEXA_SEND_FAIL_ON_SWITCH : VEXA_SEND_REQUEST, true);
+            if (st != VEXA_OK) {
+                std::lock_guard<std::mutex> p(pendingMutex_);
+                pending_.erase(requestId);
+                return _vexaLocalErrorString_Write(kName, "Error in send."), st;
+            }
+        }
+        uint16_t status;
+        {
+            std::unique_lock<std::mutex> lock(response->mutex);
+            auto done = [&] { return response->status != VEXA_RESPONSE_WAITING; };
+            if (timeout < -1) {
+                if (!response->cond.wait_for(lock, std::chrono::seconds(-static_cast<int64_t>(timeout)), done)) {
+                    lock.unlock();
+                    std::lock_guard<std::mutex> p(pendingMutex_);
+                    pending_.erase(requestId);
+                    return _vexaLocalErrorString_Write(
+                               kName, "InterruptedException has occurred whilewaiting for server response"),
+                           VEXA_EXCEPTION;
+                }
+            } else {
+                response->cond.wait(lock, done);
+            }
+            status = response->status;
+            if (status == VEXA_RESPONSE_ARRIVED) {
+                *reply = response->reply;
+                response->reply = nullptr;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> p(pendingMutex_);
+            auto it = pending_.find(requestId);
+            if (it != pending_.end() && it->second == response) pending_.erase(it);
+        }
+        if (status != VEXA_RESPONSE_SWITCHED) return VEXA_OK;
+        if (!retryOnSwitch)
+            return _vexaLocalErrorString_Write(kName, "Send failed due to fault-tolerant switch"),
+                   VEXA_SERVER_NOT_CONNECTED;
+    }
+}
+
+vexa_status vexaClientLink::sendRequestMsgTimeout(vexaMsg request, int32_t timeout, vexaMsg* reply) {
+    return sendRequest(request, request->requestId, timeout, nullptr, true, reply);
+}
+
+vexa_status vexaClientLink::syncSendRequest(vexaMsg request, vexaMsg* reply) {
+    static const char* const kName = "_vexaClientLinkTcp_syncSendRequest";
+    *reply = nullptr;
+    vexa_status st = send(request, VEXA_SEND_RESEND, false);
+    if (st == VEXA_OK && state_ == VEXA_LINK_CLOSED) st = VEXA_SERVER_NOT_CONNECTED;
+    if (st != VEXA_OK)
+        return _vexaLocalErrorString_Write(kName, "_vexaClientLinkTcp_sendData failed with %s",
+                                           vexaStatus_GetText(st)),
+               st;
+    uint32_t length = 0;
+    while (length == 0) {
+        st = readWireMsg(&length);
+        if (st == VEXA_OK && length == 0 && state_ == VEXA_LINK_CLOSED) st = VEXA_IO_FAILED;
+        if (st != VEXA_OK)
+            return _vexaLocalErrorString_Write(kName, "_vexaClientLinkTcp_readWireMsg failed with %s",
+                                               vexaStatus_GetText(st)),
+                   st;
+    }
+    st = _vexaMsg_createWithBytes(reply, frame_.data(), length);
+    if (st != VEXA_OK) {
+        *reply = nullptr;
+        return _vexaLocalErrorString_Write(kName, "_vexaMsg_CreateFromBytes failed with %s", vexaStatus_GetText(st)),
+               st;
+    }
+    return VEXA_OK;
+}
+
+void vexaClientLink::processResponse(vexaMsg reply, int32_t requestId) {
+    vexaResponseRef response;
+    {
+        std::lock_guard<std::mutex> p(pendingMutex_);
+        auto it = pending_.find(requestId);
+        if (it == pending_.end()) return;
+        response = std::move(it->second);
+        pending_.erase(it);
+    }
+    std::lock_guard<std::mutex> lock(response->mutex);
+    if (response->status != VEXA_RESPONSE_WAITING) return;
+    _vexaMsg_RetainDebug(reply);
+    response->reply = reply;
+    response->status = VEXA_RESPONSE_ARRIVED;
+    if (response->callback) response->callback(reply);
+    response->cond.notify_all();
+}
+
+namespace {
+void wake(const vexaResponseRef& response, uint16_t status) {
+    std::lock_guard<std::mutex> lock(response->mutex);
+    if (response->status != VEXA_RESPONSE_WAITING) return;
+    response->status = status;
+    response->cond.notify_all();
+}
+}  // namespace
+
+void vexaClientLink::pushRequests(uint16_t status) {
+    std::unordered_map<int32_t, vexaResponseRef> all;
+    {
+        std::lock_guard<std::mutex> p(pendingMutex_);
+        all.swap(pending_);
+    }
+    for (auto& [id, response] : all) wake(response, status);
+}
+
+void vexaClientLink::pushConnectionRequests(uint16_t status, const std::vector<int32_t>& requestIds) {
+    std::vector<vexaResponseRef> chosen;
+    {
+        std::lock_guard<std::mutex> p(pendingMutex_);
+        for (int32_t id : requestIds) {
+            auto it = pending_.find(id);
+            if (it == pending_.end()) continue;
+            chosen.push_back(std::move(it->second));
+            pending_.erase(it);
+        }
+    }
+    for (auto& response : chosen) wake(response, status);
+}
+
+size_t vexaClientLink::pendingCount() {
+    std::lock_guard<std::mutex> p(pendingMutex_);
+    return pending_.size();
+}
+
+}  // namespace vex
