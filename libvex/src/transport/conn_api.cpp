@@ -1,5 +1,6 @@
 // Public entry points of connections and their metadata.
 #include "foundation/error.h"
+#include "foundation/globals.h"
 #include "foundation/handles.h"
 #include "message/message.h"
 #include "transport/conn_props.h"

@@ -136,10 +136,6 @@ void startHeartbeatChecker() {
                 heartbeatTick);
 }
 
-void startDupsOkThread() {
-    startTicker(&ConnectionGlobals::dupsOk, &ConnectionGlobals::stopDupsOk, std::chrono::milliseconds(250),
-                dupsOkTick);
-}
 
 void registerLive(vexaConnectionImpl* c) {
     auto& g = globals();
@@ -218,6 +214,11 @@ int32_t clampTimeout(int64_t v) {
 }
 
 }  // namespace
+
+void _vexaConnection_startDupsOkThread() {
+    startTicker(&ConnectionGlobals::dupsOk, &ConnectionGlobals::stopDupsOk, std::chrono::milliseconds(250),
+                dupsOkTick);
+}
 
 // ---- failure replies ----
 
@@ -917,6 +918,22 @@ void _vexaConnection_processMessage(vexaConnectionImpl* c, const uint8_t* frame,
             // Renegotiation requests matter only to SSL links; 70 and unknown kinds are ignored.
             return;
     }
+}
+
+}  // namespace vex
+
+namespace vex {
+
+size_t _vexaConnection_liveCount() {
+    auto& g = globals();
+    std::lock_guard<std::mutex> lock(g.listMutex);
+    return g.live.size();
+}
+
+bool _vexaConnection_heartbeatCheckerRunning() {
+    auto& g = globals();
+    std::lock_guard<std::mutex> lock(g.threadMutex);
+    return g.heartbeat.joinable();
 }
 
 }  // namespace vex

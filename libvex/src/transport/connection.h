@@ -217,6 +217,9 @@ vexa_status _vexaConnection_destroyTempDest(vexaConnectionImpl* connection, cons
 // Delivery of a data frame by its delivery list (reader thread).
 void _vexaConnection_processDataMessage(vexaConnectionImpl* connection, const uint8_t* frame, uint32_t length);
 
+// Started with the first dups-ok session; stops with the last connection.
+void _vexaConnection_startDupsOkThread();
+
 // The library-wide connection list (for tests and the threads).
 size_t _vexaConnection_liveCount();
 bool _vexaConnection_heartbeatCheckerRunning();

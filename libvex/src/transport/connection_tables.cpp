@@ -12,9 +12,12 @@ namespace vex {
 
 void _vexaConnection_addSession(vexaConnectionImpl* c, int64_t sessionId, std::shared_ptr<vexaSessionSink> session,
                                 bool dupsOk) {
-    std::lock_guard<std::mutex> g(c->sessionsMutex);
-    if (dupsOk) c->dupsOkSessions[sessionId] = session;
-    c->sessions[sessionId] = std::move(session);
+    {
+        std::lock_guard<std::mutex> g(c->sessionsMutex);
+        if (dupsOk) c->dupsOkSessions[sessionId] = session;
+        c->sessions[sessionId] = std::move(session);
+    }
+    if (dupsOk) _vexaConnection_startDupsOkThread();
 }
 
 void _vexaConnection_closeSession(vexaConnectionImpl* c, int64_t sessionId) {

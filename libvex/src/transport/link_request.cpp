@@ -18,7 +18,8 @@ namespace {
 std::atomic<int32_t> gTraceLevel{0};
 std::atomic<int32_t> gTraceTarget{2};
 std::mutex gTraceEnvMutex;
-bool gTraceEnvApplied = false;
+// The environment's values last applied: (set, value) for the level and the target.
+std::pair<bool, int32_t> gAppliedLevel{false, 0}, gAppliedTarget{false, 0};
 
 FILE* traceFile() { return gTraceTarget.load() == 1 ? stdout : stderr; }
 
@@ -62,12 +63,15 @@ void _vexLink_TraceMsgTarget(int32_t target) { gTraceTarget = target == 1 ? 1 : 
 int32_t _vexLink_TraceLevel() { return gTraceLevel.load(); }
 
 void _vexLink_TraceFromEnvironment() {
+    // Applied again only when a reopened library read other values.
     std::lock_guard<std::mutex> g(gTraceEnvMutex);
-    if (gTraceEnvApplied) return;
-    gTraceEnvApplied = true;
-    int32_t value = 0;
-    if (_vexax_TraceInOutTarget(&value)) _vexLink_TraceMsgTarget(value);
-    if (_vexax_TraceInOut(&value)) _vexLink_TraceMsg(value);
+    std::pair<bool, int32_t> level{false, 0}, target{false, 0};
+    level.first = _vexax_TraceInOut(&level.second);
+    target.first = _vexax_TraceInOutTarget(&target.second);
+    if (target != gAppliedTarget && target.first) _vexLink_TraceMsgTarget(target.second);
+    if (level != gAppliedLevel && level.first) _vexLink_TraceMsg(level.second);
+    gAppliedLevel = level;
+    gAppliedTarget = target;
 }
 
 void vexaClientLink::traceOut(const uint8_t* frame, size_t length) {

@@ -1,0 +1,345 @@
+// The link against a raw socket peer written in the test: handshake bytes,
+// frame reading through the read-ahead buffer, pings, corrupt frames and
+// dropped sockets.
+#include "transport/link.h"
+
+#include "foundation/globals.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace vex;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// A one-connection listener on 127.0.0.1; `script` runs with the accepted socket.
+class Peer {
+public:
+    explicit Peer(std::function<void(int)> script) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listen_, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, script] {
+            int fd = ::accept(listen_, nullptr, nullptr);
+            if (fd < 0) return;
+            script(fd);
+            ::close(fd);
+        });
+    }
+    ~Peer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        ::close(listen_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+bool readAll(int fd, uint8_t* to, size_t n) {
+    while (n > 0) {
+        ssize_t got = ::recv(fd, to, n, 0);
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+Bytes readN(int fd, size_t n) {
+    Bytes b(n);
+    if (!readAll(fd, b.data(), n)) b.clear();
+    return b;
+}
+void writeAll(int fd, const Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+const Bytes kClientHello = {0x77, 0x99, 0xAA, 0xDD, 0, 0, 0, 0, 0, 0, 0, 0};
+Bytes serverHello(int32_t level, int32_t t) { return cat({be32(7), be32(uint32_t(level)), be32(uint32_t(t))}); }
+// Server side of the TCP handshake; returns the client's answer.
+Bytes acceptHandshake(int fd, int32_t t = 300) {
+    EXPECT_EQ(readN(fd, 12), kClientHello);
+    writeAll(fd, serverHello(3, t));
+    return readN(fd, 12);
+}
+
+class Owner : public vexaLinkOwner {
+public:
+    void linkFrame(vexaClientLink&, const uint8_t* frame, uint32_t length) override {
+        std::lock_guard<std::mutex> g(m);
+        frames.emplace_back(frame, frame + length);
+        cv.notify_all();
+    }
+    void linkLost(vexaClientLink&, vexa_status status) override {
+        std::lock_guard<std::mutex> g(m);
+        lost.push_back(status);
+        cv.notify_all();
+    }
+    vexa_status linkReconnect(vexaClientLink&) override { return VEXA_SERVER_NOT_CONNECTED; }
+    int64_t linkConnectionId() const override { return 0; }
+    std::string linkTerminatedText() const override { return "Connection has been terminated"; }
+    void linkProtocolLevel(int32_t level) override { protocol = level; }
+    void linkRetainOwner() override {}
+    void linkReleaseOwner() override {}
+
+    bool waitFrames(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, kWait, [&] { return frames.size() >= n; });
+    }
+    bool waitLost() {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, kWait, [&] { return !lost.empty(); });
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Bytes> frames;
+    std::vector<vexa_status> lost;
+    std::atomic<int32_t> protocol{-1};
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(_vexa_Allocate(), VEXA_OK); }
+    vexaClientLinkRef connect(uint16_t port, int32_t protocol = kLinkTcp) {
+        vexaLinkAddress a{"tcp://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, protocol};
+        vexaClientLinkRef link;
+        EXPECT_EQ(vexaClientLink::create(&owner, a, &link), VEXA_OK);
+        return link;
+    }
+    Owner owner;
+};
+
+struct HandshakeCase {
+    int32_t t;
+    int32_t answer;
+};
+
+class HandshakeTest : public LinkTest, public ::testing::WithParamInterface<HandshakeCase> {};
+
+// The third word is 2*T/3, computed without overflowing for large T.
+TEST_P(HandshakeTest, AnswersTwoThirdsOfTheServerValue) {
+    Bytes answer;
+    {
+        Peer peer([&](int fd) { answer = acceptHandshake(fd, GetParam().t); });
+        auto link = connect(peer.port());
+        ASSERT_EQ(link->connect(), VEXA_OK);
+        EXPECT_TRUE(link->isConnected());
+        EXPECT_EQ(owner.protocol, 3);
+        link->disconnect();
+    }
+    EXPECT_EQ(answer, cat({be32(1), be32(3), be32(uint32_t(GetParam().answer))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HandshakeTest,
+                         ::testing::Values(HandshakeCase{300, 200}, HandshakeCase{-3, -2}, HandshakeCase{5, 3},
+                                           HandshakeCase{0x7FFFFFFF, 0x55555554},
+                                           HandshakeCase{INT32_MIN, int32_t(0xAAAAAAAB)}));
+
+TEST_F(LinkTest, HandshakeBytesForTcpAndTcp2) {
+    for (int32_t protocol : {kLinkTcp, kLinkTcp2}) {
+        Bytes answer;
+        Bytes first;
+        {
+            Peer peer([&](int fd) {
+                if (protocol == kLinkTcp) first = readN(fd, 12);
+                writeAll(fd, serverHello(2, 0x7FFFFFFF));
+                answer = readN(fd, 12);
+            });
+            auto link = connect(peer.port(), protocol);
+            ASSERT_EQ(link->connect(), VEXA_OK);
+            link->disconnect();
+        }
+        if (protocol == kLinkTcp) {
+            EXPECT_EQ(first, kClientHello);
+        }
+        // Plain TCP says 1, the constant 3, then 2*T/3 in 64 bits.
+        EXPECT_EQ(answer, cat({be32(1), be32(3), be32(0x55555554)})) << protocol;
+        EXPECT_EQ(owner.protocol, 2);
+    }
+}
+
+TEST_F(LinkTest, RefusedConnectFailsWithTheUrlText) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);  // nothing listens there now
+    auto link = connect(ntohs(a.sin_port));
+    EXPECT_EQ(link->connect(), VEXA_SERVER_NOT_CONNECTED);
+    EXPECT_FALSE(link->isConnected());
+}
+
+TEST_F(LinkTest, SilentServerIsEndedByCancel) {
+    std::atomic<bool> done{false};
+    Peer peer([&](int fd) {
+        readN(fd, 12);
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)fd;
+    });
+    auto link = connect(peer.port());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        link->cancelConnect();
+    });
+    EXPECT_EQ(link->connect(), VEXA_SERVER_NOT_CONNECTED);
+    canceller.join();
+    done = true;
+}
+
+// Pings are dropped; frames arrive whole whether split into small writes,
+// packed together, or larger than the read-ahead buffer.
+TEST_F(LinkTest, ReaderDeliversFramesAndDropsPings) {
+    Bytes small = {0, 0, 0, 13, 0x99, 0x55, 0xEE, 0xAA, 70, 0, 0, 0, 0};
+    Bytes big(40000 + 8, 0x5A);
+    auto hdr = be32(uint32_t(big.size()));
+    std::copy(hdr.begin(), hdr.end(), big.begin());
+    big[4] = 0x99, big[5] = 0x55, big[6] = 0xEE, big[7] = 0xAA, big[8] = 99;
+    Bytes ping = {0, 0, 0, 8, 0x99, 0x55, 0xEE, 0xAA};
+    std::atomic<bool> done{false};
+    Peer peer([&](int fd) {
+        acceptHandshake(fd);
+        writeAll(fd, cat({ping, small}));
+        for (size_t i = 0; i < big.size(); i += 1000) {
+            writeAll(fd, Bytes(big.begin() + i, big.begin() + std::min(big.size(), i + 1000)));
+            if (i % 10000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        writeAll(fd, cat({small, ping, small}));
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto link = connect(peer.port());
+    ASSERT_EQ(link->connect(), VEXA_OK);
+    ASSERT_EQ(link->start(), VEXA_OK);
+    ASSERT_TRUE(owner.waitFrames(4));
+    EXPECT_EQ(owner.frames[0], small);
+    EXPECT_EQ(owner.frames[1], big);
+    EXPECT_EQ(owner.frames[2], small);
+    EXPECT_EQ(owner.frames[3], small);
+    EXPECT_EQ(link->bytesReceived(), uint64_t(5 + big.size() - 8 + 5 + 5));
+    done = true;
+    link->disconnect();
+    link->destroy();
+    EXPECT_TRUE(owner.lost.empty());
+}
+
+struct FaultCase {
+    const char* name;
+    Bytes frame;  // sent after the handshake
+    bool thenClose;
+    vexa_status status;
+    const char* stderrText;
+};
+
+class LinkFaultTest : public LinkTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Every fault ends the link and tells the owner exactly once.
+TEST_P(LinkFaultTest, EndsTheLinkOnce) {
+    std::atomic<bool> done{false};
+    Peer peer([&](int fd) {
+        acceptHandshake(fd);
+        if (!GetParam().frame.empty()) writeAll(fd, GetParam().frame);
+        if (GetParam().thenClose) return;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto link = connect(peer.port());
+    ASSERT_EQ(link->connect(), VEXA_OK);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(link->start(), VEXA_OK);
+    ASSERT_TRUE(owner.waitLost());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string err = testing::internal::GetCapturedStderr();
+    done = true;
+    link->destroy();
+    ASSERT_EQ(owner.lost.size(), 1u);
+    EXPECT_EQ(owner.lost[0], GetParam().status);
+    EXPECT_EQ(err, GetParam().stderrText);
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_TRUE(owner.frames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LinkFaultTest,
+    ::testing::Values(
+        FaultCase{"BadMagic", {0, 0, 0, 13, 0x99, 0x55, 0xEE, 0xAB, 10, 0, 0, 0, 1}, false, VEXA_EXCEPTION,
+                  "TcpLink Error:  invalid magic in the message.\n"},
+        FaultCase{"AbsurdLength", {0xFF, 0xFF, 0xFF, 0xF0, 0x99, 0x55, 0xEE, 0xAA}, false, VEXA_EXCEPTION,
+                  "TcpLink Error:  frame length 4294967280 exceeds the limit of 268435456 bytes.\n"},
+        FaultCase{"Dropped", {}, true, VEXA_IO_FAILED, ""},
+        FaultCase{"TruncatedThenClosed", {0, 0, 0, 40, 0x99, 0x55, 0xEE, 0xAA, 10, 0}, true, VEXA_IO_FAILED, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, FlowResponseAndPingBytes) {
+    Bytes got;
+    Peer peer([&](int fd) {
+        acceptHandshake(fd);
+        got = readN(fd, 17);
+    });
+    auto link = connect(peer.port());
+    ASSERT_EQ(link->connect(), VEXA_OK);
+    ASSERT_EQ(link->sendFlowResponse(), VEXA_OK);
+    ASSERT_EQ(link->sendPing(), VEXA_OK);
+    link->setState(VEXA_LINK_CLOSING);
+    // The peer reads both frames before the link goes.
+    for (int i = 0; i < 2000 && got.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(got, (Bytes{0, 0, 0, 9, 0x99, 0x55, 0xEE, 0xAA, 0x1F, 0, 0, 0, 8, 0x99, 0x55, 0xEE, 0xAA}));
+    link->disconnect();
+}
+
+TEST_F(LinkTest, LocalPingerPingsWhateverTheTraffic) {
+    std::atomic<int> pings{0};
+    std::atomic<bool> done{false};
+    Peer peer([&](int fd) {
+        acceptHandshake(fd);
+        while (!done) {
+            Bytes b = readN(fd, 8);
+            if (b.empty()) return;
+            if (b == Bytes{0, 0, 0, 8, 0x99, 0x55, 0xEE, 0xAA}) ++pings;
+        }
+    });
+    auto link = connect(peer.port());
+    ASSERT_EQ(link->connect(), VEXA_OK);
+    link->setPing(1);
+    EXPECT_EQ(link->localPingMillis(), 1000);
+    for (int i = 0; i < 400 && pings < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(pings.load(), 2);
+    done = true;
+    link->disconnect();
+}
+
+TEST_F(LinkTest, UnknownProtocolIsRefused) {
+    vexaLinkAddress a{"http://x:1", "x", 1, 3};
+    vexaClientLinkRef link;
+    EXPECT_EQ(vexaClientLink::create(&owner, a, &link), VEXA_INVALID_PROTOCOL);
+}
+
+}  // namespace
