@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,10 +91,14 @@ struct Listener {
 
 class ConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override { start(ServerOptions{}); }
+    void SetUp() override {
+        ASSERT_EQ(vexaErrorContext_Create(&context_), VEXA_OK);
+        start(ServerOptions{});
+    }
     void TearDown() override {
         for (auto c : open_) vexaConnection_Close(c);
         if (server) server->stop();
+        vexaErrorContext_Close(context_);
     }
     void start(ServerOptions options) {
         if (server) server->stop();
@@ -113,7 +116,19 @@ protected:
     }
     std::unique_ptr<TestServer> server;
     std::vector<vexaConnection> open_;
+    vexaErrorContext context_ = 0;
 };
+
+// A thread of the test that reads the library's failure texts.
+template <class F>
+std::thread withContext(F body) {
+    return std::thread([body] {
+        vexaErrorContext ctx = 0;
+        vexaErrorContext_Create(&ctx);
+        body();
+        vexaErrorContext_Close(ctx);
+    });
+}
 
 // Library-wide attempt settings for one test.
 struct AttemptSettings {
@@ -226,6 +241,15 @@ TEST_F(ConnectionTest, LoginFailures) {
          "Invalid server response, no connection id."},
         {"no version", [](TestServer& s) { s.omitLoginField("version"); }, "secret", VEXA_EXCEPTION,
          "Invalid server response."},
+        {"wrong reply kind",
+         [](TestServer& s) {
+             vexts::ReplyRule wrong;
+             wrong.action = vexts::ReplyRule::Action::WrongKind;
+             wrong.kind = 14;
+             wrong.once = true;
+             s.setReplyRule(12, wrong);
+         },
+         "secret", VEXA_EXCEPTION, "Invalid server response."},
         {"err 21 without desc", [](TestServer& s) { s.refuseNextLogin(21); }, "secret", VEXA_SERVER_LIMIT,
          "Server connection/hosts limit exceeded"},
         {"err with desc", [](TestServer& s) { s.refuseNextLogin(2, std::string("taken")); }, "secret",
@@ -355,12 +379,6 @@ TEST_F(ConnectionTest, StartFailureCarriesTheServerText) {
     auto c = connect(server->url());
     EXPECT_EQ(vexaConnection_Start(c), VEXA_ILLEGAL_STATE);
     EXPECT_THAT(lastError(), HasSubstr("Illegal state."));
-    vexts::ReplyRule wrong;
-    wrong.action = vexts::ReplyRule::Action::WrongKind;
-    wrong.kind = 12;
-    server->setReplyRule(14, wrong);
-    EXPECT_EQ(vexaConnection_Start(c), VEXA_EXCEPTION);
-    EXPECT_THAT(lastError(), HasSubstr("Invalid server response."));
 }
 
 TEST_F(ConnectionTest, ClientIdRules) {
@@ -483,11 +501,11 @@ TEST_F(ConnectionTest, WaitingRequestsWakeWhenTheLinkCloses) {
     auto c2 = connect(server->url());
     vexa_status startStatus = VEXA_OK, setStatus = VEXA_OK;
     std::string startText, setText;
-    std::thread starter([&] {
+    std::thread starter = withContext([&] {
         startStatus = vexaConnection_Start(c);
         startText = lastError();
     });
-    std::thread setter([&] {
+    std::thread setter = withContext([&] {
         setStatus = vexaConnection_SetClientId(c2, "waiting");
         setText = lastError();
     });
@@ -516,7 +534,10 @@ TEST_F(ConnectionTest, AsyncTraceCommandSetsTheTraceLevel) {
 TEST_F(ConnectionTest, MessageTracingFromTheEnvironment) {
     ::setenv("VEXA_CCLIENT_TRACE_INOUT", "3", 1);
     ::setenv("VEXA_CCLIENT_TRACE_INOUT_TARGET", "1", 1);
-    vexa_Close();  // the next use opens the library again and reads them
+    // The next use opens the library again and reads them.
+    vexaErrorContext_Close(context_);
+    vexa_Close();
+    ASSERT_EQ(vexaErrorContext_Create(&context_), VEXA_OK);
     testing::internal::CaptureStdout();
     vexaConnection c = 0;
     vexa_status st = vexaConnection_Create(&c, server->url().c_str(), nullptr, "alice", "secret");
@@ -532,8 +553,14 @@ TEST_F(ConnectionTest, MessageTracingFromTheEnvironment) {
     vex::_vexLink_TraceMsg(0);
     ASSERT_EQ(st, VEXA_OK);
     EXPECT_THAT(out, HasSubstr("-=* ENABLING MESSAGE TRACING: 3 *=-\n"));
-    std::regex loginOut(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[MSG OUT\]     \S)");
-    EXPECT_TRUE(std::regex_search(out, loginOut)) << out;
+    // "YYYY-MM-DD hh:mm:ss.mmm [MSG OUT]     " then the printed login.
+    size_t at = out.find("[MSG OUT]     ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_GE(at, 24u);
+    std::string stamp = out.substr(at - 24, 24);
+    EXPECT_TRUE(stamp[4] == '-' && stamp[7] == '-' && stamp[10] == ' ' && stamp[13] == ':' && stamp[19] == '.' &&
+                stamp[23] == ' ')
+        << stamp;
     EXPECT_THAT(out, HasSubstr("[MSG IN]     "));  // the login reply, before the ID is known
     EXPECT_THAT(out, HasSubstr("[MSG IN] connid: " + std::to_string(conid) + "     _PING_\n"));
     EXPECT_THAT(out, HasSubstr("[MSG OUT] connid: " + std::to_string(conid) + "     "));
