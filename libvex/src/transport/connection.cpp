@@ -692,16 +692,33 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
 
 // ---- start and stop ----
 
+namespace {
+
+// A start or stop request in flight, which a lost link wakes.
+struct InFlight {
+    explicit InFlight(vexaConnectionImpl* connection) : c(connection), id(_vexa_GetResponseID()) {
+        std::lock_guard<std::mutex> g(c->inFlightMutex);
+        c->inFlight.insert(id);
+    }
+    ~InFlight() {
+        std::lock_guard<std::mutex> g(c->inFlightMutex);
+        c->inFlight.erase(id);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    vexaConnectionImpl* c;
+    int32_t id;
+};
+
+}  // namespace
+
 vexa_status _vexaConnection_start(vexaConnectionImpl* c) {
     static const char* const kName = "vexaConnection_Start";
     if (c->traceLevel) _vexClientTrace(c->traceLevel, "%sConnection Start conn=%lld", "", static_cast<long long>(c->connectionId.load()));
     if (c->started && !c->closed && !c->closing) return VEXA_OK;
     if (c->closing) return _vexaLocalErrorString_Write(kName, "Connection is being closed"), VEXA_ILLEGAL_STATE;
-    int32_t id = _vexa_GetResponseID();
-    {
-        std::lock_guard<std::mutex> g(c->inFlightMutex);
-        c->inFlight.insert(id);
-    }
+    InFlight request(c);
+    int32_t id = request.id;
     vexa_status st = VEXA_OK;
     {
         std::lock_guard<std::recursive_mutex> g(c->connMutex);
@@ -724,8 +741,6 @@ vexa_status _vexaConnection_start(vexaConnectionImpl* c) {
     }
     if (st == VEXA_OK)
         for (auto& s : _vexaConnection_getAllSessions(c)) s->sinkStart();
-    std::lock_guard<std::mutex> g(c->inFlightMutex);
-    c->inFlight.erase(id);
     return st;
 }
 
@@ -734,11 +749,8 @@ vexa_status _vexaConnection_stop(vexaConnectionImpl* c) {
     if (c->traceLevel) _vexClientTrace(c->traceLevel, "%sConnection Stop conn=%lld", "", static_cast<long long>(c->connectionId.load()));
     if (!c->started && !c->closing) return VEXA_OK;
     if (c->closing) return _vexaLocalErrorString_Write(kName, "Connection is being closed"), VEXA_ILLEGAL_STATE;
-    int32_t id = _vexa_GetResponseID();
-    {
-        std::lock_guard<std::mutex> g(c->inFlightMutex);
-        c->inFlight.insert(id);
-    }
+    InFlight request(c);
+    int32_t id = request.id;
     vexa_status st = VEXA_OK;
     {
         std::lock_guard<std::recursive_mutex> g(c->connMutex);
@@ -765,8 +777,6 @@ vexa_status _vexaConnection_stop(vexaConnectionImpl* c) {
         for (auto& s : _vexaConnection_getAllSessions(c)) s->sinkStop();
         c->stopping = false;
     }
-    std::lock_guard<std::mutex> g(c->inFlightMutex);
-    c->inFlight.erase(id);
     return st;
 }
 
