@@ -79,6 +79,8 @@ inline vexa_status _vexaStrHash_RemoveEx(vexaHash* t, const char* key, void** ol
 
 template <class Key, bool ReplaceOnSet, uint32_t GrowLimit, vexa_status RemoveMissing>
 class vexaIntHash {
+    struct Entry;  // declared before the iterator, which holds pointers to it
+
 public:
     explicit vexaIntHash(uint32_t capacity) { buckets_.assign(roundUp(capacity), nullptr); }
     ~vexaIntHash() { clear(); }
@@ -162,8 +164,8 @@ public:
     private:
         vexaIntHash* t_;
         size_t bucket_ = 0;
-        typename vexaIntHash::Entry* pending_ = nullptr;
-        typename vexaIntHash::Entry* current_ = nullptr;
+        Entry* pending_ = nullptr;
+        Entry* current_ = nullptr;
     };
     Iterator iterate() { return Iterator(this); }
 

@@ -30,7 +30,7 @@ void Field::setName(std::string_view n, bool fromWire) {
         nameFromWire = true;
     } else {
         nameOwned = std::make_unique_for_overwrite<char[]>(n.size() + 1);
-        std::memcpy(nameOwned.get(), n.data(), n.size());
+        if (!n.empty()) std::memcpy(nameOwned.get(), n.data(), n.size());  // an empty view may be null
         nameOwned[n.size()] = '\0';
         nameLen = static_cast<uint32_t>(n.size());
         nameFromWire = false;
