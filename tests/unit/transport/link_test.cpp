@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -299,10 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, FlowResponseAndPingBytes) {
-    Bytes got;
+    std::promise<Bytes> received;
+    auto got = received.get_future();
     Peer peer([&](int fd) {
         acceptHandshake(fd);
-        got = readN(fd, 17);
+        received.set_value(readN(fd, 17));
     });
     auto link = connect(peer.port());
     ASSERT_EQ(link->connect(), VEXA_OK);
@@ -310,8 +313,8 @@ TEST_F(LinkTest, FlowResponseAndPingBytes) {
     ASSERT_EQ(link->sendPing(), VEXA_OK);
     link->setState(VEXA_LINK_CLOSING);
     // The peer reads both frames before the link goes.
-    for (int i = 0; i < 2000 && got.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(got, (Bytes{0, 0, 0, 9, 0x99, 0x55, 0xEE, 0xAA, 0x1F, 0, 0, 0, 8, 0x99, 0x55, 0xEE, 0xAA}));
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(got.get(), (Bytes{0, 0, 0, 9, 0x99, 0x55, 0xEE, 0xAA, 0x1F, 0, 0, 0, 8, 0x99, 0x55, 0xEE, 0xAA}));
     link->disconnect();
 }
 
