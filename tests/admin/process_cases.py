@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vexaadmin runs that need generated input or a pseudo-terminal.
 
-Usage: special_cases.py <vexaadmin> <case name>
+Usage: process_cases.py <vexaadmin> <case name>
 """
 
 import os
