@@ -31,3 +31,45 @@ int64_t Broker::liveConnections() const {
 }
 
 }  // namespace vexts
+
+namespace vexts {
+
+std::vector<DestTraffic> brokerDestinations(Broker& broker) {
+    std::lock_guard lock(broker.mu);
+    std::vector<DestTraffic> out;
+    for (const auto& [name, t] : broker.tempDests) {
+        DestTraffic d;
+        d.name = name;
+        d.type = t.type;
+        d.temporary = true;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+DestTraffic brokerDestination(Broker& broker, const std::string& name, int type) {
+    for (auto& d : brokerDestinations(broker))
+        if (d.name == name && d.type == type) return d;
+    DestTraffic d;
+    d.name = name;
+    d.type = type;
+    return d;
+}
+
+int64_t brokerPurge(Broker&, const std::string&, int) { return 0; }
+
+void brokerDropDestination(Broker& broker, const std::string& name, int type) {
+    std::lock_guard lock(broker.mu);
+    auto it = broker.tempDests.find(name);
+    if (it != broker.tempDests.end() && it->second.type == type) broker.tempDests.erase(it);
+}
+
+BrokerTotals brokerTotals(Broker& broker) {
+    std::lock_guard lock(broker.mu);
+    BrokerTotals t;
+    t.connections = broker.liveConnections();
+    t.sessions = static_cast<int64_t>(broker.sessions.size());
+    return t;
+}
+
+}  // namespace vexts

@@ -3,6 +3,7 @@
 // connection). Every member is guarded by `mu`.
 #pragma once
 
+#include "admin_hook.h"
 #include "testserver.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
     int64_t nextConid = 1;
     int64_t nextSession = 1;
     uint64_t bytesIn = 0;
+    // Handles messages sent to "$sys.admin"; unset, such a message is refused.
+    AdminHandler adminHandler;
 
     // Under mu: whether another live connection holds this client ID.
     bool clientIdTaken(const std::string& clientId, int64_t except) const;
