@@ -566,4 +566,216 @@ TEST_F(ConnectionTest, MessageTracingFromTheEnvironment) {
     EXPECT_THAT(out, HasSubstr("[MSG OUT] connid: " + std::to_string(conid) + "     "));
 }
 
+// ---- connections made by factories ----
+
+class FactoryConnectionTest : public ConnectionTest {
+protected:
+    void TearDown() override {
+        for (auto f : factories_) vexaConnectionFactory_Destroy(f);
+        if (params_ != 0) vexaSSLParams_Destroy(params_);
+        ConnectionTest::TearDown();
+    }
+    vexaConnectionFactory factory(const std::string& url, int32_t type = 0) {
+        vexaConnectionFactory f = vexaConnectionFactory_Create();
+        EXPECT_NE(f, 0u);
+        factories_.push_back(f);
+        EXPECT_EQ(vexaConnectionFactory_SetServerURL(f, url.c_str()), VEXA_OK);
+        if (type != 0) {
+            EXPECT_EQ(vexaConnectionFactory_SetType(f, type), VEXA_OK);
+        }
+        return f;
+    }
+    // Connections made by the factory are closed with the fixture.
+    vexa_status make(vexaConnectionFactory f, vexaConnection* c) {
+        vexa_status st = vexaConnectionFactory_CreateConnection(f, c, "alice", "secret");
+        if (st == VEXA_OK) open_.push_back(*c);
+        return st;
+    }
+    // SSL parameters that name a trusted certificate file that does not exist.
+    vexaSSLParams brokenParams() {
+        params_ = vexaSSLParams_Create();
+        EXPECT_NE(params_, 0u);
+        EXPECT_EQ(vexaSSLParams_AddTrustedCertFile(params_, "/nonexistent/ca.pem", VEXA_SSL_ENCODING_PEM), VEXA_OK);
+        return params_;
+    }
+    static uint16_t activePort(vexaConnection c) {
+        char* active = nullptr;
+        if (vexaConnection_GetActiveURL(c, &active) != VEXA_OK || active == nullptr) return 0;
+        std::string text(active);
+        std::free(active);
+        return static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+    }
+    std::vector<vexaConnectionFactory> factories_;
+    vexaSSLParams params_ = 0;
+};
+
+// Both servers are logged in to; the better one by the metric is kept and the
+// other receives a close.
+TEST_F(FactoryConnectionTest, LoadBalancingKeepsTheLeastLoadedServer) {
+    TestServer other;
+    other.start();
+    other.addUser("alice", "secret");
+    struct Case {
+        int32_t metric;
+        const char* field;
+        int64_t first, second;
+        bool firstWins;
+    } cases[] = {
+        {1, "conns", 10, 3, false},
+        {1, "conns", 4, 4, true},  // a tie keeps the earlier server
+        {2, "bytes", 500, 9000, true},
+        {2, "bytes", 0, 100, true},  // the first is kept; a later one must beat it
+        {0, "conns", 10, 3, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.field) + " metric " + std::to_string(k.metric));
+        server->clearLoginOverrides();
+        other.clearLoginOverrides();
+        server->clearFrames();
+        other.clearFrames();
+        server->setLoginField(k.field, Value::longv(k.first));
+        other.setLoginField(k.field, Value::longv(k.second));
+        auto f = factory(server->url() + "|" + other.url());
+        ASSERT_EQ(vexaConnectionFactory_SetMetric(f, k.metric), VEXA_OK);
+        vexaConnection c = 0;
+        ASSERT_EQ(make(f, &c), VEXA_OK) << lastError();
+        TestServer& winner = k.firstWins ? *server : other;
+        TestServer& loser = k.firstWins ? other : *server;
+        EXPECT_EQ(activePort(c), winner.port());
+        EXPECT_TRUE(loser.waitKind(13, kWait)) << "the other connection is closed";
+        EXPECT_TRUE(winner.waitKind(12, kWait));
+        EXPECT_EQ(vexaConnection_Start(c), VEXA_OK) << lastError();
+        ASSERT_EQ(vexaConnection_Close(c), VEXA_OK);
+    }
+}
+
+TEST_F(FactoryConnectionTest, FailedEntriesAreHiddenWhileOneWorks) {
+    AttemptSettings one(1, 250, 0);
+    std::string closed = "tcp://127.0.0.1:" + std::to_string(closedPort());
+    vexaConnection c = 0;
+    ASSERT_EQ(make(factory(closed + "|" + server->url()), &c), VEXA_OK) << lastError();
+    EXPECT_EQ(activePort(c), server->port());
+
+    // The last entry failing does not undo the connection already kept, and
+    // nothing else is left open.
+    vexaConnection kept = 0;
+    ASSERT_EQ(make(factory(server->url() + "|" + closed), &kept), VEXA_OK) << lastError();
+    EXPECT_EQ(activePort(kept), server->port());
+    EXPECT_TRUE(server->waitLoggedIn(2, kWait));
+    size_t logins = 0;
+    for (auto& f : server->frames()) logins += f.kind == 12;
+    EXPECT_EQ(logins, 2u);
+
+    vexaConnection none = 7;
+    EXPECT_EQ(make(factory(closed + "|" + closed), &none), VEXA_SERVER_NOT_CONNECTED);
+    EXPECT_EQ(none, 0u);
+    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + closed));
+}
+
+// The kind of connection follows the factory's type whatever maker is used.
+TEST_F(FactoryConnectionTest, TypeClientIdAndAdminGoToTheLogin) {
+    struct Case {
+        int32_t type;
+        bool admin;
+        int32_t ctype;
+        bool xa;
+    } cases[] = {{VEXA_FACTORY_XA_QUEUE, false, 1, true}, {VEXA_FACTORY_TOPIC, true, 2, false},
+                 {VEXA_FACTORY_GENERIC, false, 0, false}, {VEXA_FACTORY_XA_GENERIC, false, 0, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.type);
+        server->clearFrames();
+        auto f = factory(std::string(k.admin ? "<$admin>:" : "") + server->url(), k.type);
+        ASSERT_EQ(vexaConnectionFactory_SetClientID(f, ("id" + std::to_string(k.type)).c_str()), VEXA_OK);
+        vexaTopicConnection c = 0;
+        ASSERT_EQ(vexaTopicConnectionFactory_CreateConnection(f, &c, "alice", "secret"), VEXA_OK) << lastError();
+        open_.push_back(c);
+        auto login = server->waitKind(12, kWait);
+        ASSERT_TRUE(login);
+        EXPECT_EQ(*login->props.find("ctype"), Value::intv(k.ctype));
+        EXPECT_EQ(login->props.has("cxa"), k.xa);
+        EXPECT_EQ(login->props.has("admin"), k.admin);
+        EXPECT_EQ(*login->props.find("clid"), Value::string("id" + std::to_string(k.type)));
+    }
+    vexaConnection c = 0;
+    EXPECT_EQ(vexaConnectionFactory_CreateConnection(0, &c, "alice", "secret"), VEXA_INVALID_ARG);
+    EXPECT_THAT(lastError(), HasSubstr("Invalid factory."));
+}
+
+TEST_F(FactoryConnectionTest, TraceLinesAfterCreation) {
+    server->setLoginField("ctrc", Value::shortv(1));  // client trace to standard output
+    auto f = factory(server->url(), VEXA_FACTORY_QUEUE);
+    vexaQueueConnection c = 0;
+    testing::internal::CaptureStdout();
+    vexa_status st = vexaQueueConnectionFactory_CreateConnection(f, &c, "alice", "secret");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, VEXA_OK) << lastError();
+    open_.push_back(c);
+    std::string id = std::to_string(impl(c)->connectionId.load());
+    EXPECT_THAT(out, HasSubstr("[KAVRO VEX]: [C] QueueConnectionFactory[URL=" + server->url() +
+                               ";clientID=NULL;Properties=NULL] CreateQueueConnection conn=" + id +
+                               " user=alice UTC offset=0\n"));
+
+    // A factory with a proxy: the TCP link goes to the proxy (here the server
+    // itself) without any tunnel request, and a third line names the proxy.
+    params_ = vexaSSLParams_Create();
+    ASSERT_NE(params_, 0u);
+    std::string unreachable = "tcp://127.0.0.1:" + std::to_string(closedPort());
+    auto proxied = factory(unreachable);
+    ASSERT_EQ(vexaConnectionFactory_SetSSLParams(proxied, params_), VEXA_OK);
+    ASSERT_EQ(vexaConnectionFactory_SetSSLProxy(proxied, "127.0.0.1", server->port()), VEXA_OK);
+    testing::internal::CaptureStdout();
+    vexaConnection p = 0;
+    st = make(proxied, &p);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, VEXA_OK) << lastError();
+    id = std::to_string(impl(p)->connectionId.load());
+    EXPECT_THAT(out, HasSubstr("ConnectionFactory[URL=" + unreachable + ";clientID=NULL;Properties=NULL]ssl_"));
+    EXPECT_THAT(out, HasSubstr(" Connection conn=" + id + " is using SSL proxy host=127.0.0.1 port=" +
+                               std::to_string(server->port()) + " username={not set}\n"));
+
+    // An unreachable proxy is named in the failure.
+    auto deadProxy = factory(server->url());
+    uint16_t port = closedPort();
+    ASSERT_EQ(vexaConnectionFactory_SetSSLProxy(deadProxy, "127.0.0.1", port), VEXA_OK);
+    AttemptSettings one(1, 250, 0);
+    vexaConnection d = 0;
+    EXPECT_EQ(make(deadProxy, &d), VEXA_SERVER_NOT_CONNECTED);
+    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the proxy server at 127.0.0.1:" + std::to_string(port)));
+}
+
+// SSL URLs: whatever form makes the connection, the parameters reach the
+// loader (absent ones count as defaults); a TLS link itself is refused with a
+// clear status before any byte is sent.
+TEST_F(FactoryConnectionTest, SSLFormsPassTheirParametersDown) {
+    AttemptSettings one(1, 250, 0);
+    std::string url = "ssl://127.0.0.1:" + std::to_string(server->port());
+    vexaConnection c = 0;
+    EXPECT_EQ(vexaConnection_Create(&c, url.c_str(), nullptr, "alice", "secret"), VEXA_SSL_ERROR);
+    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + url +
+                                       ": SSL links are not supported by this version of the library"));
+    std::string upper = "SSL://127.0.0.1:" + std::to_string(server->port());
+    EXPECT_EQ(vexaQueueConnection_Create(&c, upper.c_str(), nullptr, "alice", "secret"), VEXA_SSL_ERROR);
+
+    vexaSSLParams broken = brokenParams();
+    EXPECT_EQ(vexaConnection_CreateSSL(&c, url.c_str(), nullptr, "alice", "secret", broken, "pk"), VEXA_INVALID_FILE);
+    EXPECT_THAT(lastError(), HasSubstr("Unable to open file '/nonexistent/ca.pem'"));
+    EXPECT_EQ(vexaConnection_CreateSSL(&c, url.c_str(), nullptr, "alice", "secret", 0xFFFF, nullptr),
+              VEXA_INVALID_ARG);
+    EXPECT_THAT(lastError(), HasSubstr("Invalid params."));
+
+    auto f = factory(url, VEXA_FACTORY_QUEUE);
+    EXPECT_EQ(vexaQueueConnectionFactory_CreateConnectionSSL(f, &c, "alice", "secret", 0, nullptr), VEXA_SSL_ERROR);
+    EXPECT_EQ(vexaQueueConnectionFactory_CreateConnectionSSL(f, &c, "alice", "secret", broken, nullptr),
+              VEXA_INVALID_FILE);
+    EXPECT_EQ(vexaQueueConnectionFactory_CreateConnectionSSL(f, &c, "alice", "secret", 0xFFFF, nullptr),
+              VEXA_INVALID_ARG);
+    EXPECT_THAT(lastError(), HasSubstr("Invalid SSLParams."));
+    ASSERT_EQ(vexaConnectionFactory_SetSSLParams(f, broken), VEXA_OK);
+    EXPECT_EQ(vexaQueueConnectionFactory_CreateConnection(f, &c, "alice", "secret"), VEXA_INVALID_FILE)
+        << "the plain maker uses the factory's parameters";
+    for (const auto& link : server->links()) {
+        EXPECT_FALSE(link.handshakeDone);
+    }
+}
+
 }  // namespace

@@ -52,6 +52,63 @@ vexa_status vexaConnectionFactory_SetSSLParams(vexaConnectionFactory factory, ve
 /* The private key password of the factory's SSL parameters. */
 vexa_status vexaConnectionFactory_SetPkPassword(vexaConnectionFactory factory, const char* password);
 
+/* The HTTP proxy that links of connections made from the factory go through.
+ * The getters need the factory to have SSL parameters; the texts belong to the
+ * factory; without proxy settings they give null (0 for the port). */
+vexa_status vexaConnectionFactory_SetSSLProxy(vexaConnectionFactory factory, const char* host, int32_t port);
+vexa_status vexaConnectionFactory_SetSSLProxyAuth(vexaConnectionFactory factory, const char* user,
+                                                  const char* password);
+vexa_status vexaConnectionFactory_GetSSLProxyHost(vexaConnectionFactory factory, const char** host);
+vexa_status vexaConnectionFactory_GetSSLProxyPort(vexaConnectionFactory factory, int32_t* port);
+vexa_status vexaConnectionFactory_GetSSLProxyUser(vexaConnectionFactory factory, const char** user);
+vexa_status vexaConnectionFactory_GetSSLProxyPassword(vexaConnectionFactory factory, const char** password);
+
+/* Connection makers. They all behave alike: the kind of connection follows
+ * the factory's type, not the function's name. The factory's URL may list
+ * load-balanced entries ('|'); the best server by the factory's metric is kept
+ * and the other connections are closed. */
+vexa_status vexaConnectionFactory_CreateConnection(vexaConnectionFactory factory, vexaConnection* connection,
+                                                   const char* user, const char* password);
+vexa_status vexaQueueConnectionFactory_CreateConnection(vexaConnectionFactory factory,
+                                                        vexaQueueConnection* connection, const char* user,
+                                                        const char* password);
+vexa_status vexaTopicConnectionFactory_CreateConnection(vexaConnectionFactory factory,
+                                                        vexaTopicConnection* connection, const char* user,
+                                                        const char* password);
+vexa_status vexaXAConnectionFactory_CreateXAConnection(vexaConnectionFactory factory, vexaConnection* connection,
+                                                       const char* user, const char* password);
+vexa_status vexaXAQueueConnectionFactory_CreateXAConnection(vexaConnectionFactory factory,
+                                                            vexaQueueConnection* connection, const char* user,
+                                                            const char* password);
+vexa_status vexaXATopicConnectionFactory_CreateXAConnection(vexaConnectionFactory factory,
+                                                            vexaTopicConnection* connection, const char* user,
+                                                            const char* password);
+/* The SSL forms: `sslParams` 0 means the factory's own parameters; the
+ * private-key password goes with the caller's parameters. */
+vexa_status vexaConnectionFactory_CreateConnectionSSL(vexaConnectionFactory factory, vexaConnection* connection,
+                                                      const char* user, const char* password,
+                                                      vexaSSLParams sslParams, const char* privateKeyPassword);
+vexa_status vexaQueueConnectionFactory_CreateConnectionSSL(vexaConnectionFactory factory,
+                                                           vexaQueueConnection* connection, const char* user,
+                                                           const char* password, vexaSSLParams sslParams,
+                                                           const char* privateKeyPassword);
+vexa_status vexaTopicConnectionFactory_CreateConnectionSSL(vexaConnectionFactory factory,
+                                                           vexaTopicConnection* connection, const char* user,
+                                                           const char* password, vexaSSLParams sslParams,
+                                                           const char* privateKeyPassword);
+vexa_status vexaXAConnectionFactory_CreateXAConnectionSSL(vexaConnectionFactory factory,
+                                                          vexaConnection* connection, const char* user,
+                                                          const char* password, vexaSSLParams sslParams,
+                                                          const char* privateKeyPassword);
+vexa_status vexaXAQueueConnectionFactory_CreateXAConnectionSSL(vexaConnectionFactory factory,
+                                                               vexaQueueConnection* connection, const char* user,
+                                                               const char* password, vexaSSLParams sslParams,
+                                                               const char* privateKeyPassword);
+vexa_status vexaXATopicConnectionFactory_CreateXAConnectionSSL(vexaConnectionFactory factory,
+                                                               vexaTopicConnection* connection, const char* user,
+                                                               const char* password, vexaSSLParams sslParams,
+                                                               const char* privateKeyPassword);
+
 /* Writes the factory's text form and a newline to standard output. */
 vexa_status vexaConnectionFactory_Print(vexaConnectionFactory factory);
 

@@ -90,14 +90,17 @@ vexa_status invalidHandle(const char* name, vexa_status st) {
 
 vexa_status createConnection(const char* name, vexaConnection* out, int32_t type, const char* url,
                              const char* clientId, const char* user, const char* password, vexaSSLParams ssl,
-                             bool withSsl) {
+                             const char* privateKeyPassword, bool withSsl) {
     return api(name, [&]() -> vexa_status {
         if (out == nullptr) return _vexaLocalErrorString_Write(name, "Invalid argument"), VEXA_INVALID_ARG;
         *out = 0;
-        if (withSsl && _vexaObjectId_Verify(ssl, VEXA_KIND_SSLPARAMS) != VEXA_OK)
-            return _vexaLocalErrorString_Write(name, "Invalid params."), VEXA_INVALID_ARG;
         vexaConnectionParams params;
         params.type = type;
+        if (withSsl) {
+            if (_vexaSSLParams_get(ssl, params.ssl) != VEXA_OK)
+                return _vexaLocalErrorString_Write(name, "Invalid params."), VEXA_INVALID_ARG;
+            if (privateKeyPassword != nullptr) params.privateKeyPassword.assign(privateKeyPassword);
+        }
         return _vexaConnection_create(out, params, url, clientId, user, password);
     });
 }
@@ -111,27 +114,27 @@ extern "C" {
 
 vexa_status vexaConnection_Create(vexaConnection* connection, const char* url, const char* clientId, const char* user,
                                   const char* password) {
-    return createConnection("vexaConnection_Create", connection, 0, url, clientId, user, password, 0, false);
+    return createConnection("vexaConnection_Create", connection, 0, url, clientId, user, password, 0, nullptr, false);
 }
 
 vexa_status vexaQueueConnection_Create(vexaQueueConnection* connection, const char* url, const char* clientId,
                                        const char* user, const char* password) {
-    return createConnection("vexaQueueConnection_Create", connection, 1, url, clientId, user, password, 0, false);
+    return createConnection("vexaQueueConnection_Create", connection, 1, url, clientId, user, password, 0, nullptr,
+                            false);
 }
 
 vexa_status vexaConnection_CreateSSL(vexaConnection* connection, const char* url, const char* clientId,
                                      const char* user, const char* password, vexaSSLParams params,
                                      const char* privateKeyPassword) {
-    (void)privateKeyPassword;
-    return createConnection("vexaConnection_CreateSSL", connection, 0, url, clientId, user, password, params, true);
+    return createConnection("vexaConnection_CreateSSL", connection, 0, url, clientId, user, password, params,
+                            privateKeyPassword, true);
 }
 
 vexa_status vexaQueueConnection_CreateSSL(vexaQueueConnection* connection, const char* url, const char* clientId,
                                           const char* user, const char* password, vexaSSLParams params,
                                           const char* privateKeyPassword) {
-    (void)privateKeyPassword;
     return createConnection("vexaQueueConnection_CreateSSL", connection, 1, url, clientId, user, password, params,
-                            true);
+                            privateKeyPassword, true);
 }
 
 vexa_status vexaConnection_Start(vexaConnection connection) {

@@ -6,6 +6,7 @@
 #include "foundation/globals.h"
 #include "foundation/timing.h"
 #include "message/message.h"
+#include "ssl/load.h"
 #include "transport/conn_props.h"
 #include "vexa/globals.h"
 #include "vexa/internal/mangle.h"
@@ -294,6 +295,8 @@ vexaAttemptSettings _vexaConnection_setConnectAttemptParms(
 
 // ---- the record ----
 
+void vexaSSLConnDataFree::operator()(vexaSSLConnData* data) const { delete data; }
+
 vexaConnectionImpl::~vexaConnectionImpl() {
     // The password is kept for reconnect logins; leave no copy behind.
     if (!password.empty()) {
@@ -533,12 +536,16 @@ void releaseMetaData(vexaObjectId* object) {
     delete md;
 }
 
-vexa_status toLinkAddress(const vexaURL& url, vexaLinkAddress* out) {
+void toLinkAddress(const vexaConnectionImpl* c, const vexaURL& url, vexaLinkAddress* out) {
     out->text = url.text;
     out->host = url.host;
     out->port = url.hostPort();
     out->protocol = url.protocol;
-    return VEXA_OK;
+    const auto& proxy = c->params.proxy;
+    if (proxy && proxy->host && proxy->port != 0) {
+        out->proxyHost = *proxy->host;
+        out->proxyPort = proxy->hostPort();
+    }
 }
 
 void setLink(vexaConnectionImpl* c, std::shared_ptr<vexaClientLink> link) {
@@ -603,6 +610,15 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
                        kCreate, "Illegal to use different protocols when multiple URLs are specified."),
                    fail(VEXA_INVALID_PROTOCOL);
 
+    if (c->urls.front().protocol == VEXA_URL_SSL) {
+        // Certificates and keys are read once for every attempt and reconnect;
+        // absent parameters count as fresh defaults (nothing trusted).
+        std::unique_ptr<vexaSSLConnData> loaded;
+        st = _vexaSSL_CreateConnData(loaded, c->params.ssl.get(), c->params.privateKeyPassword.c_str());
+        if (st != VEXA_OK) return fail(st);
+        c->sslData.reset(loaded.release());
+    }
+
     if (user != nullptr) c->user = user;
     if (password != nullptr) {
         c->password = password;
@@ -634,7 +650,7 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
             c->activeUrl = i;
             lastUrl = i;
             vexaLinkAddress address;
-            toLinkAddress(c->urls[i], &address);
+            toLinkAddress(c, c->urls[i], &address);
             std::shared_ptr<vexaClientLink> link;
             setLink(c, nullptr);
             if ((st = vexaClientLink::create(c, address, &link)) != VEXA_OK) return fail(st);

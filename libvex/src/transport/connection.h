@@ -5,7 +5,9 @@
 #pragma once
 
 #include "foundation/handles.h"
+#include "ssl/params.h"
 #include "transport/link.h"
+#include "transport/proxy.h"
 #include "transport/url.h"
 #include "vexa/conn.h"
 
@@ -62,8 +64,11 @@ struct vexaConnectionParams {
     std::string clientId;  // the factory's, else empty
     // The factory's property table (attempt settings), when it has one.
     std::optional<std::vector<std::pair<std::string, int64_t>>> properties;
-    void* ssl = nullptr;  // SSL parameters, borrowed
-    const char* privateKeyPassword = nullptr;
+    // SSL parameters (the caller's or the factory's); absent ones count as
+    // fresh default parameters when an SSL link needs them.
+    SSLParamsRef ssl;
+    SecretText privateKeyPassword;
+    std::optional<vexaProxyInfo> proxy;
 };
 
 struct vexaAttemptSettings {
@@ -77,6 +82,11 @@ vexaAttemptSettings _vexaConnection_setConnectAttemptParms(
 // Text of a failure reply (or a missing or wrong one) and its status.
 void _vexa_buildException(vexaMsg reply, std::string* text, vexa_status* status);
 
+struct vexaSSLConnData;
+// Frees loaded SSL data where its type is complete.
+struct vexaSSLConnDataFree {
+    void operator()(vexaSSLConnData* data) const;
+};
 struct vexaConnectionImpl;
 using vexaConnectionRef = vexaConnectionImpl*;
 
@@ -145,6 +155,8 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
 
     std::shared_ptr<vexaClientLink> link;
     std::mutex linkMutex;  // guards the pointer itself
+    // Certificates and keys for SSL links, loaded once from the parameters.
+    std::unique_ptr<vexaSSLConnData, vexaSSLConnDataFree> sslData;
 
     // connect-timeout watcher
     std::mutex timeoutMutex;

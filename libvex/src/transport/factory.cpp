@@ -171,13 +171,13 @@ bool _vexaCFImpl_isBetter(vexaCFImpl& settings, const vexaConnectStep& step, vex
 }
 
 vexa_status _vexaCFImpl_createConnection(vexaCFImpl& settings, const vexaConnectStep& step, vexaConnection& out,
-                                         const char* user, const char* password, SSLParams* ssl,
+                                         const char* user, const char* password, SSLParamsRef ssl,
                                          const char* privateKeyPassword, bool sslMaker) {
     std::lock_guard lock(settings.mutex);
     const std::vector<std::string> entries = settings.loadBalancingEntries();
-    if (ssl == nullptr && settings.ssl) {
-        ssl = settings.ssl.get();
-        privateKeyPassword = ssl->password.c_str();
+    if (!ssl && settings.ssl) {
+        ssl = settings.ssl;
+        privateKeyPassword = ssl.get()->password.c_str();
     }
     vexaConnection kept = 0;
     vexaConnection candidate = 0;

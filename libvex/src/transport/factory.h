@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ssl/params.h"
+#include "transport/proxy.h"
 #include "transport/url.h"
 #include "vexa/types.h"
 
@@ -56,6 +57,7 @@ public:
     int32_t type = 0;
     std::optional<std::vector<std::string>> loadBalanceList;
     SSLParamsRef ssl;
+    std::optional<vexaProxyInfo> proxy;
 
     // The setters with their rules; each records its failure under `caller`.
     vexa_status setType(int32_t value, const char* caller);
@@ -87,7 +89,7 @@ struct vexaConnectRequest {
     vexaCFImpl* settings = nullptr;
     const char* user = nullptr;
     const char* password = nullptr;
-    SSLParams* ssl = nullptr;  // the caller's, else the factory's; may be absent
+    SSLParamsRef ssl;  // the caller's, else the factory's; may be absent
     const char* privateKeyPassword = nullptr;
     bool sslMaker = false;
 };
@@ -112,7 +114,20 @@ bool _vexaCFImpl_isBetter(vexaCFImpl& settings, const vexaConnectStep& step, vex
 // connection; the others are closed. Fails only when no entry could be
 // connected, and then no connection it made is left open.
 vexa_status _vexaCFImpl_createConnection(vexaCFImpl& settings, const vexaConnectStep& step, vexaConnection& out,
-                                         const char* user, const char* password, SSLParams* ssl,
+                                         const char* user, const char* password, SSLParamsRef ssl,
                                          const char* privateKeyPassword, bool sslMaker);
+
+// The step that makes real connections (`_vexaConnection_CreateWithFactory`),
+// reads their login figures and closes them.
+const vexaConnectStep& _vexaConnection_factoryStep();
+
+// Creates and logs in a connection from one load-balancing entry with the
+// factory's settings and the caller's user, password and SSL parameters.
+vexa_status _vexaConnection_CreateWithFactory(const vexaConnectRequest& request, vexaConnection& out);
+
+// The client trace lines written after a factory made a connection (when the
+// connection's trace level is not 0).
+void _vexaCFImpl_traceCreated(vexaCFImpl& settings, vexaConnection connection, const char* user,
+                              const SSLParamsRef& ssl, bool sslMaker);
 
 }  // namespace vex

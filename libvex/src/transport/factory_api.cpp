@@ -19,6 +19,50 @@ vexa_status withFactory(vexaConnectionFactory handle, const char* name, Body bod
                                                          [&](vexaConnectionFactoryObject& f) { return body(f.impl); });
 }
 
+// Every connection maker: the factory's SSL parameters and private-key
+// password unless the caller gave parameters; the kind of connection follows
+// the factory's type, not the maker's name.
+vexa_status makeConnection(const char* name, vexaConnectionFactory factory, vexaConnection* connection,
+                           const char* user, const char* password, bool sslMaker, vexaSSLParams sslParams,
+                           const char* privateKeyPassword) {
+    return withFactory(factory, name, [&](vexaCFImpl& cf) {
+        if (connection == nullptr) {
+            _vexaLocalErrorString_Write(name, "Invalid connection.");
+            return VEXA_INVALID_ARG;
+        }
+        *connection = 0;
+        SSLParamsRef ssl;
+        if (sslMaker && sslParams != 0 && _vexaSSLParams_get(sslParams, ssl) != VEXA_OK) {
+            _vexaLocalErrorString_Write(name, "Invalid SSLParams.");
+            return VEXA_INVALID_ARG;
+        }
+        vexaConnection made = 0;
+        vexa_status status = _vexaCFImpl_createConnection(cf, _vexaConnection_factoryStep(), made, user, password, ssl,
+                                                          ssl ? privateKeyPassword : nullptr, sslMaker);
+        if (status != VEXA_OK) {
+            _vexaLocalErrorString_Write(name, nullptr);
+            return status;
+        }
+        _vexaCFImpl_traceCreated(cf, made, user, ssl ? ssl : cf.ssl, sslMaker);
+        *connection = made;
+        return VEXA_OK;
+    });
+}
+
+// Reads one proxy setting; the factory must have SSL parameters.
+template <class Read>
+vexa_status getProxy(vexaConnectionFactory factory, const char* name, const void* out, Read read) {
+    return withFactory(factory, name, [&](vexaCFImpl& cf) {
+        std::lock_guard lock(cf.mutex);
+        if (!cf.ssl || out == nullptr) {
+            _vexaLocalErrorString_Write(name, "Invalid argument.");
+            return VEXA_INVALID_ARG;
+        }
+        read(cf.proxy ? &*cf.proxy : nullptr);
+        return VEXA_OK;
+    });
+}
+
 vexa_status setProperty(vexaConnectionFactory factory, const char* name, const char* property, int32_t value) {
     return withFactory(factory, name, [&](vexaCFImpl& cf) {
         cf.setProperty(property, value);
@@ -176,6 +220,145 @@ vexa_status vexaConnectionFactory_SetPkPassword(vexaConnectionFactory factory, c
         params->password.assign(password == nullptr ? "" : password);
         return VEXA_OK;
     });
+}
+
+vexa_status vexaConnectionFactory_SetSSLProxy(vexaConnectionFactory factory, const char* host, int32_t port) {
+    const char* name = "vexaConnectionFactory_SetSSLProxy";
+    return withFactory(factory, name, [&](vexaCFImpl& cf) {
+        if (port < 0 || port > 65535) {
+            _vexaLocalErrorString_Write(name, "Invalid port %d", port);
+            return VEXA_INVALID_PORT;
+        }
+        std::lock_guard lock(cf.mutex);
+        if (!cf.proxy) cf.proxy.emplace();
+        vexa_status status = _vexaProxyInfo_Set(*cf.proxy, host, 0, static_cast<uint16_t>(port), nullptr, nullptr);
+        if (status != VEXA_OK) _vexaLocalErrorString_Write(name, nullptr);
+        return status;
+    });
+}
+
+vexa_status vexaConnectionFactory_SetSSLProxyAuth(vexaConnectionFactory factory, const char* user,
+                                                  const char* password) {
+    const char* name = "vexaConnectionFactory_SetSSLProxyAuth";
+    return withFactory(factory, name, [&](vexaCFImpl& cf) {
+        std::lock_guard lock(cf.mutex);
+        if (!cf.proxy) cf.proxy.emplace();
+        vexa_status status = _vexaProxyInfo_Set(*cf.proxy, nullptr, 0, 0, user, password);
+        if (status != VEXA_OK) _vexaLocalErrorString_Write(name, nullptr);
+        return status;
+    });
+}
+
+vexa_status vexaConnectionFactory_GetSSLProxyHost(vexaConnectionFactory factory, const char** host) {
+    return getProxy(factory, "vexaConnectionFactory_GetSSLProxyHost", host, [&](const vexaProxyInfo* proxy) {
+        *host = proxy != nullptr && proxy->host ? proxy->host->c_str() : nullptr;
+    });
+}
+
+vexa_status vexaConnectionFactory_GetSSLProxyPort(vexaConnectionFactory factory, int32_t* port) {
+    return getProxy(factory, "vexaConnectionFactory_GetSSLProxyPort", port, [&](const vexaProxyInfo* proxy) {
+        *port = proxy != nullptr ? proxy->hostPort() : 0;
+    });
+}
+
+vexa_status vexaConnectionFactory_GetSSLProxyUser(vexaConnectionFactory factory, const char** user) {
+    return getProxy(factory, "vexaConnectionFactory_GetSSLProxyUser", user, [&](const vexaProxyInfo* proxy) {
+        *user = proxy != nullptr && proxy->user ? proxy->user->c_str() : nullptr;
+    });
+}
+
+vexa_status vexaConnectionFactory_GetSSLProxyPassword(vexaConnectionFactory factory, const char** password) {
+    return getProxy(factory, "vexaConnectionFactory_GetSSLProxyPassword", password,
+                    [&](const vexaProxyInfo* proxy) {
+                        *password = proxy != nullptr && proxy->password ? proxy->password->c_str() : nullptr;
+                    });
+}
+
+vexa_status vexaConnectionFactory_CreateConnection(vexaConnectionFactory factory, vexaConnection* connection,
+                                                   const char* user, const char* password) {
+    return makeConnection("vexaConnectionFactory_CreateConnection", factory, connection, user, password, false, 0,
+                          nullptr);
+}
+
+vexa_status vexaQueueConnectionFactory_CreateConnection(vexaConnectionFactory factory,
+                                                        vexaQueueConnection* connection, const char* user,
+                                                        const char* password) {
+    return makeConnection("vexaQueueConnectionFactory_CreateConnection", factory, connection, user, password, false,
+                          0, nullptr);
+}
+
+vexa_status vexaTopicConnectionFactory_CreateConnection(vexaConnectionFactory factory,
+                                                        vexaTopicConnection* connection, const char* user,
+                                                        const char* password) {
+    return makeConnection("vexaTopicConnectionFactory_CreateConnection", factory, connection, user, password, false,
+                          0, nullptr);
+}
+
+vexa_status vexaXAConnectionFactory_CreateXAConnection(vexaConnectionFactory factory, vexaConnection* connection,
+                                                       const char* user, const char* password) {
+    return makeConnection("vexaXAConnectionFactory_CreateXAConnection", factory, connection, user, password, false,
+                          0, nullptr);
+}
+
+vexa_status vexaXAQueueConnectionFactory_CreateXAConnection(vexaConnectionFactory factory,
+                                                            vexaQueueConnection* connection, const char* user,
+                                                            const char* password) {
+    return makeConnection("vexaXAQueueConnectionFactory_CreateXAConnection", factory, connection, user, password,
+                          false, 0, nullptr);
+}
+
+vexa_status vexaXATopicConnectionFactory_CreateXAConnection(vexaConnectionFactory factory,
+                                                            vexaTopicConnection* connection, const char* user,
+                                                            const char* password) {
+    return makeConnection("vexaXATopicConnectionFactory_CreateXAConnection", factory, connection, user, password,
+                          false, 0, nullptr);
+}
+
+vexa_status vexaConnectionFactory_CreateConnectionSSL(vexaConnectionFactory factory, vexaConnection* connection,
+                                                      const char* user, const char* password,
+                                                      vexaSSLParams sslParams, const char* privateKeyPassword) {
+    return makeConnection("vexaConnectionFactory_CreateConnectionSSL", factory, connection, user, password, true,
+                          sslParams, privateKeyPassword);
+}
+
+vexa_status vexaQueueConnectionFactory_CreateConnectionSSL(vexaConnectionFactory factory,
+                                                           vexaQueueConnection* connection, const char* user,
+                                                           const char* password, vexaSSLParams sslParams,
+                                                           const char* privateKeyPassword) {
+    return makeConnection("vexaQueueConnectionFactory_CreateConnectionSSL", factory, connection, user, password,
+                          true, sslParams, privateKeyPassword);
+}
+
+vexa_status vexaTopicConnectionFactory_CreateConnectionSSL(vexaConnectionFactory factory,
+                                                           vexaTopicConnection* connection, const char* user,
+                                                           const char* password, vexaSSLParams sslParams,
+                                                           const char* privateKeyPassword) {
+    return makeConnection("vexaTopicConnectionFactory_CreateConnectionSSL", factory, connection, user, password,
+                          true, sslParams, privateKeyPassword);
+}
+
+vexa_status vexaXAConnectionFactory_CreateXAConnectionSSL(vexaConnectionFactory factory,
+                                                          vexaConnection* connection, const char* user,
+                                                          const char* password, vexaSSLParams sslParams,
+                                                          const char* privateKeyPassword) {
+    return makeConnection("vexaXAConnectionFactory_CreateXAConnectionSSL", factory, connection, user, password,
+                          true, sslParams, privateKeyPassword);
+}
+
+vexa_status vexaXAQueueConnectionFactory_CreateXAConnectionSSL(vexaConnectionFactory factory,
+                                                               vexaQueueConnection* connection, const char* user,
+                                                               const char* password, vexaSSLParams sslParams,
+                                                               const char* privateKeyPassword) {
+    return makeConnection("vexaXAQueueConnectionFactory_CreateXAConnectionSSL", factory, connection, user, password,
+                          true, sslParams, privateKeyPassword);
+}
+
+vexa_status vexaXATopicConnectionFactory_CreateXAConnectionSSL(vexaConnectionFactory factory,
+                                                               vexaTopicConnection* connection, const char* user,
+                                                               const char* password, vexaSSLParams sslParams,
+                                                               const char* privateKeyPassword) {
+    return makeConnection("vexaXATopicConnectionFactory_CreateXAConnectionSSL", factory, connection, user, password,
+                          true, sslParams, privateKeyPassword);
 }
 
 vexa_status vexaConnectionFactory_Print(vexaConnectionFactory factory) {

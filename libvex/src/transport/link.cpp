@@ -5,6 +5,7 @@
 #include "foundation/error.h"
 #include "foundation/globals.h"
 #include "foundation/timing.h"
+#include "transport/proxy.h"
 #include "vexa/globals.h"
 
 #include <arpa/inet.h>
@@ -112,26 +113,6 @@ void removeFromGlobalPinger(vexaClientLink* link) {
     }
 }
 
-// ---- host resolution ----
-
-vexa_status resolveHost(const std::string& host, in_addr* out) {
-    if (host == "localhost") {
-        out->s_addr = htonl(INADDR_LOOPBACK);
-        return VEXA_OK;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0 && result != nullptr) {
-        *out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-        freeaddrinfo(result);
-        return VEXA_OK;
-    }
-    if (inet_pton(AF_INET, host.c_str(), out) == 1) return VEXA_OK;
-    return VEXA_INVALID_HOSTNAME;
-}
-
 int bufferSize(int32_t configured) { return configured > 0 ? configured : 32768; }
 
 }  // namespace
@@ -153,7 +134,7 @@ vexaClientLink::vexaClientLink(vexaLinkOwner* owner, const vexaLinkAddress& addr
 
 vexa_status vexaClientLink::create(vexaLinkOwner* owner, const vexaLinkAddress& address,
                                    std::shared_ptr<vexaClientLink>* out) {
-    if (address.protocol != kLinkTcp && address.protocol != kLinkTcp2)
+    if (address.protocol != kLinkTcp && address.protocol != kLinkTcp2 && address.protocol != kLinkSsl)
         return _vexaLocalErrorString_Write("_vexaClientLink_create", "Invalid protocol %d", address.protocol),
                VEXA_INVALID_PROTOCOL;
     _vexLink_TraceFromEnvironment();
@@ -197,13 +178,16 @@ vexa_status vexaClientLink::createSocket() {
         ::close(fd);
         return VEXA_OS_ERROR;
     }
+    bool viaProxy = address_.proxyPort != 0 && !address_.proxyHost.empty();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(address_.port);
-    if (resolveHost(address_.host, &addr.sin_addr) != VEXA_OK) {
+    addr.sin_port = htons(viaProxy ? address_.proxyPort : address_.port);
+    uint32_t resolved = 0;
+    if (_vexaLink_ResolveHost(viaProxy ? address_.proxyHost : address_.host, &resolved) != VEXA_OK) {
         ::close(fd);
         return VEXA_INVALID_HOSTNAME;
     }
+    addr.sin_addr.s_addr = resolved;
     int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -261,10 +245,23 @@ vexa_status vexaClientLink::handshake() {
 
 vexa_status vexaClientLink::connect() {
     static const char* const kName = "_vexaClientLinkTcp_connect";
+    if (address_.protocol == kLinkSsl) {
+        // Refused before any byte goes out: a plain handshake would only
+        // confuse an SSL listener.
+        _vexaLocalErrorString_Write("_vexaClientLinkSSL_connect",
+                                    "Failed to connect to the server at %s: SSL links are not supported by this "
+                                    "version of the library",
+                                    address_.text.c_str());
+        return VEXA_SSL_ERROR;
+    }
     vexa_status st = createSocket();
     if (st != VEXA_OK) {
         releaseSocket();
-        _vexaLocalErrorString_Write(kName, "Failed to connect to the server at %s", address_.text.c_str());
+        if (address_.proxyPort != 0 && !address_.proxyHost.empty())
+            _vexaLocalErrorString_Write(kName, "Failed to connect to the proxy server at %s:%d",
+                                        address_.proxyHost.c_str(), address_.proxyPort);
+        else
+            _vexaLocalErrorString_Write(kName, "Failed to connect to the server at %s", address_.text.c_str());
         return st;
     }
     {
@@ -411,13 +408,11 @@ vexa_status vexaClientLink::start() {
     owner_->linkRetainOwner();
     auto self = shared_from_this();
     readerRunning_ = true;
-    try {
-        reader_ = std::thread([self] { self->readerThread(); });
-    } catch (const std::system_error&) {
+    vexa_status st = reader_.start([self] { self->readerThread(); });
+    if (st != VEXA_OK) {
         readerRunning_ = false;
         owner_->linkReleaseOwner();
-        return _vexaLocalErrorString_Write("_vexaClientLinkTcp_start", "Could not start the reader thread"),
-               VEXA_OS_ERROR;
+        return _vexaLocalErrorString_Write("_vexaClientLinkTcp_start", "Could not start the reader thread"), st;
     }
     return VEXA_OK;
 }
@@ -559,13 +554,13 @@ void vexaClientLink::disconnect() {
 void vexaClientLink::destroy() {
     stopLocalPinger();
     closeSocket();
-    std::thread reader;
+    vexaThread reader;
     {
         std::lock_guard<std::mutex> g(startMutex_);
         reader = std::move(reader_);
     }
     if (reader.joinable()) {
-        if (reader.get_id() == std::this_thread::get_id())
+        if (reader.isCurrentThread())
             reader.detach();
         else
             reader.join();

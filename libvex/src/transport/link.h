@@ -3,6 +3,7 @@
 // requests waiting for replies, and the keep-alive pings.
 #pragma once
 
+#include "foundation/threads.h"
 #include "message/stream.h"
 #include "vexa/msg.h"
 #include "vexa/status.h"
@@ -81,6 +82,9 @@ struct vexaLinkAddress {
     std::string host;
     uint16_t port = 0;  // host byte order
     int32_t protocol = kLinkTcp;
+    // The HTTP proxy the socket goes to instead, when the connection has one.
+    std::string proxyHost;
+    uint16_t proxyPort = 0;  // host byte order; 0: no proxy
 };
 
 class vexaClientLink;
@@ -128,6 +132,8 @@ using vexaResponseRef = std::shared_ptr<vexaResponse>;
 class vexaClientLink : public std::enable_shared_from_this<vexaClientLink> {
 public:
     // No socket yet. VEXA_INVALID_PROTOCOL for a protocol other than TCP, TCP2 or SSL.
+    // An SSL link's connect fails with VEXA_SSL_ERROR: this library has no TLS
+    // transport yet.
     static vexa_status create(vexaLinkOwner* owner, const vexaLinkAddress& address,
                               std::shared_ptr<vexaClientLink>* out);
     ~vexaClientLink();
@@ -229,8 +235,8 @@ private:
     std::atomic<uint64_t> bytesReceived_{0};
     std::atomic<int64_t> lastReceive_{0};
 
-    // Reader.
-    std::thread reader_;
+    // Reader: a library thread, since it runs the application's callbacks.
+    vexaThread reader_;
     std::atomic<std::thread::id> readerId_{};
     std::mutex startMutex_;
     std::condition_variable startCond_;

@@ -107,6 +107,52 @@ TEST_F(FactoryApi, KeepsItsSSLParametersAfterTheApplicationDestroysItsHandle) {
     EXPECT_STREQ(ref->impl.ssl.get()->password.c_str(), "pw");
 }
 
+// Proxy settings are read back only from a factory with SSL parameters.
+TEST_F(FactoryApi, ProxySettings) {
+    const char* text = "x";
+    int32_t port = -1;
+    ASSERT_EQ(vexaConnectionFactory_SetSSLProxy(factory, "127.0.0.1", 8080), VEXA_OK);
+    EXPECT_EQ(vexaConnectionFactory_GetSSLProxyHost(factory, &text), VEXA_INVALID_ARG);
+    EXPECT_EQ(vexaConnectionFactory_GetSSLProxyPort(factory, &port), VEXA_INVALID_ARG);
+
+    vexaSSLParams params = 0;
+    params = vexaSSLParams_Create();
+    ASSERT_NE(params, 0u);
+    ASSERT_EQ(vexaConnectionFactory_SetSSLParams(factory, params), VEXA_OK);
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyHost(factory, &text), VEXA_OK);
+    EXPECT_STREQ(text, "127.0.0.1");
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyPort(factory, &port), VEXA_OK);
+    EXPECT_EQ(port, 8080);
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyUser(factory, &text), VEXA_OK);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(vexaConnectionFactory_SetSSLProxyAuth(factory, "proxyuser", "proxypw"), VEXA_OK);
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyUser(factory, &text), VEXA_OK);
+    EXPECT_STREQ(text, "proxyuser");
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyPassword(factory, &text), VEXA_OK);
+    EXPECT_STREQ(text, "proxypw");
+    EXPECT_EQ(vexaConnectionFactory_GetSSLProxyPassword(factory, nullptr), VEXA_INVALID_ARG);
+    // A new host replaces the old one; the port stays when 0 is given.
+    ASSERT_EQ(vexaConnectionFactory_SetSSLProxy(factory, "localhost", 0), VEXA_OK);
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyHost(factory, &text), VEXA_OK);
+    EXPECT_STREQ(text, "localhost");
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyPort(factory, &port), VEXA_OK);
+    EXPECT_EQ(port, 8080);
+    EXPECT_EQ(vexaConnectionFactory_SetSSLProxy(factory, "no such host.invalid", 80), VEXA_INVALID_HOSTNAME);
+    EXPECT_EQ(vexaConnectionFactory_SetSSLProxy(0, "localhost", 80), VEXA_INVALID_ARG);
+    EXPECT_TRUE(endsWith(lastError(), "Invalid factory."));
+
+    vexaConnectionFactory bare = vexaConnectionFactory_Create();
+    ASSERT_EQ(vexaConnectionFactory_SetSSLParams(bare, params), VEXA_OK);
+    text = "x";
+    port = -1;
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyHost(bare, &text), VEXA_OK);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(vexaConnectionFactory_GetSSLProxyPort(bare, &port), VEXA_OK);
+    EXPECT_EQ(port, 0);
+    vexaConnectionFactory_Destroy(bare);
+    vexaSSLParams_Destroy(params);
+}
+
 TEST(FactoryHandles, KindsDoNotMix) {
     vexaConnectionFactory factory = vexaConnectionFactory_Create();
     vexaSSLParams params = vexaSSLParams_Create();

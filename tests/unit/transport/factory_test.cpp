@@ -56,7 +56,7 @@ public:
 };
 
 vexa_status connect(vexaCFImpl& cf, FakeServers& fake, vexaConnection& out) {
-    return vex::_vexaCFImpl_createConnection(cf, fake.step(), out, "user", "pw", nullptr, nullptr, false);
+    return vex::_vexaCFImpl_createConnection(cf, fake.step(), out, "user", "pw", {}, nullptr, false);
 }
 
 TEST(FactorySettings, DefaultsAndTextForm) {
@@ -243,7 +243,7 @@ TEST(Selection, AFailureToCompareKeepsTheEarlierConnection) {
     auto step = fake.step();
     step.figures = [](vexaConnection, vexaServerFigures&) { return VEXA_NOT_FOUND; };
     vexaConnection c = 0;
-    ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, step, c, nullptr, nullptr, nullptr, nullptr, false), VEXA_OK);
+    ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, step, c, nullptr, nullptr, {}, nullptr, false), VEXA_OK);
     EXPECT_EQ(fake.chosen(c), "tcp://a:1");
 }
 
@@ -260,7 +260,7 @@ TEST(Selection, AnExceptionClosesEveryConnectionMade) {
         return create(r, out);
     };
     vexaConnection c = 0;
-    EXPECT_THROW(vex::_vexaCFImpl_createConnection(cf, step, c, nullptr, nullptr, nullptr, nullptr, false),
+    EXPECT_THROW(vex::_vexaCFImpl_createConnection(cf, step, c, nullptr, nullptr, {}, nullptr, false),
                  std::bad_alloc);
     EXPECT_TRUE(fake.open.empty());
 }
@@ -274,20 +274,20 @@ TEST(Selection, SSLParametersAreTheCallersElseTheFactorys) {
     cf.ssl = vex::SSLParamsRef::borrow(&factoryParams);
     vex::SSLParams callerParams;
     vexaConnection c = 0;
-    ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, fake.step(), c, nullptr, nullptr, &callerParams, "mine", true),
+    ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, fake.step(), c, nullptr, nullptr, vex::SSLParamsRef::borrow(&callerParams), "mine", true),
               VEXA_OK);
-    EXPECT_EQ(fake.requests.back().ssl, &callerParams);
+    EXPECT_EQ(fake.requests.back().ssl.get(), &callerParams);
     EXPECT_STREQ(fake.requests.back().privateKeyPassword, "mine");
     EXPECT_TRUE(fake.requests.back().sslMaker);
-    ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, fake.step(), c, nullptr, nullptr, nullptr, nullptr, false),
+    ASSERT_EQ(vex::_vexaCFImpl_createConnection(cf, fake.step(), c, nullptr, nullptr, {}, nullptr, false),
               VEXA_OK);
-    EXPECT_EQ(fake.requests.back().ssl, &factoryParams);
+    EXPECT_EQ(fake.requests.back().ssl.get(), &factoryParams);
     EXPECT_STREQ(fake.requests.back().privateKeyPassword, "factory-secret");
 
     vexaCFImpl bare;
-    ASSERT_EQ(vex::_vexaCFImpl_createConnection(bare, fake.step(), c, nullptr, nullptr, nullptr, nullptr, true),
+    ASSERT_EQ(vex::_vexaCFImpl_createConnection(bare, fake.step(), c, nullptr, nullptr, {}, nullptr, true),
               VEXA_OK);
-    EXPECT_EQ(fake.requests.back().ssl, nullptr) << "absent parameters are passed on as absent";
+    EXPECT_EQ(fake.requests.back().ssl.get(), nullptr) << "absent parameters are passed on as absent";
 }
 
 TEST(Selection, OldServersAreChosenAtRandom) {

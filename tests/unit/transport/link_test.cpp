@@ -131,7 +131,7 @@ class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(_vexa_Allocate(), VEXA_OK); }
     vexaClientLinkRef connect(uint16_t port, int32_t protocol = kLinkTcp) {
-        vexaLinkAddress a{"tcp://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, protocol};
+        vexaLinkAddress a{"tcp://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, protocol, {}, 0};
         vexaClientLinkRef link;
         EXPECT_EQ(vexaClientLink::create(&owner, a, &link), VEXA_OK);
         return link;
@@ -340,7 +340,7 @@ TEST_F(LinkTest, LocalPingerPingsWhateverTheTraffic) {
 }
 
 TEST_F(LinkTest, UnknownProtocolIsRefused) {
-    vexaLinkAddress a{"http://x:1", "x", 1, 3};
+    vexaLinkAddress a{"http://x:1", "x", 1, 3, {}, 0};
     vexaClientLinkRef link;
     EXPECT_EQ(vexaClientLink::create(&owner, a, &link), VEXA_INVALID_PROTOCOL);
 }
