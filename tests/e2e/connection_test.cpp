@@ -4,12 +4,14 @@
 #include "testserver.h"
 
 #include "foundation/handles.h"
+#include "ssl/secure.h"
 #include "transport/connection.h"
 #include "transport/link.h"
 #include "vexa/internal/mangle.h"
 #include "vexa/vexa.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +176,10 @@ TEST_F(ConnectionTest, LoginSendsEveryFieldAndReadsTheReply) {
     EXPECT_STREQ(clear, "secret");
 
     auto* ci = impl(c);
+    // The write stream no longer holds the login frame with the mangled password.
+    ASSERT_NE(ci, nullptr);
+    std::vector<uint8_t> stream = ci->currentLink()->writeStreamBytes();
+    EXPECT_EQ(std::search(stream.begin(), stream.end(), block.begin(), block.end()), stream.end());
     ASSERT_NE(ci, nullptr);
     EXPECT_NE(ci->connectionId.load(), 0);
     EXPECT_EQ(ci->version, "8.6.0");
@@ -198,6 +205,75 @@ TEST_F(ConnectionTest, LoginSendsEveryFieldAndReadsTheReply) {
     ASSERT_EQ(vexaConnectionMetaData_GetVEXProviderName(md, &text), VEXA_OK);
     EXPECT_STREQ(text, "KAVRO Software Inc.");
     EXPECT_EQ(vexaConnectionMetaData_GetVEXVersion(md, nullptr), VEXA_INVALID_ARG);
+}
+
+// Every optional field of the login reply lands in the connection.
+TEST_F(ConnectionTest, LoginReplyFieldsAndTheirEffects) {
+    server->omitLoginField("newtmp");
+    auto* plain = impl(connect(server->url()));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->newTempDests) << "a server that does not confirm newtmp turns it off";
+    EXPECT_EQ(plain->heartbeatInterval.load(), 0);
+    server->clearLoginOverrides();
+
+    server->setLoginField("secure", Value::boolean(true));
+    server->setLoginField("pfc", Value::boolean(true));
+    server->setLoginField("ctd", Value::boolean(true));
+    server->setLoginField("compc", Value::boolean(true));
+    server->setLoginField("sau", Value::boolean(true));
+    server->setLoginField("newtmp", Value::boolean(true));
+    server->setLoginField("npsmd", Value::intv(2));
+    server->setLoginField("conns", Value::longv(17));
+    server->setLoginField("bytes", Value::longv(1234567890123));
+    server->setLoginField("shbc", Value::intv(30));  // without "ctms" it is not taken
+    auto* ci = impl(connect(server->url()));
+    ASSERT_NE(ci, nullptr);
+    EXPECT_TRUE(ci->secure && ci->pfc && ci->ctd && ci->compc && ci->sau && ci->newTempDests);
+    EXPECT_EQ(ci->npsmd, 2);
+    EXPECT_EQ(ci->conns, 17);
+    EXPECT_EQ(ci->bytes, 1234567890123);
+    EXPECT_EQ(ci->heartbeatInterval.load(), 0);
+    EXPECT_EQ(ci->heartbeatTimeout.load(), 0);
+    EXPECT_EQ(ci->requestTimeout, 60000);
+    EXPECT_EQ(ci->traceLevel.load(), 0);
+}
+
+namespace wiped {
+std::mutex mutex;
+std::vector<std::pair<size_t, bool>> buffers;  // size, all zero
+void observe(const void* data, size_t size) {
+    auto* bytes = static_cast<const unsigned char*>(data);
+    bool zero = std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
+    std::lock_guard<std::mutex> g(mutex);
+    buffers.emplace_back(size, zero);
+}
+}  // namespace wiped
+
+// The password kept for reconnect logins is zeroed before its memory is freed.
+TEST_F(ConnectionTest, PasswordCopyIsWipedWhenTheConnectionGoes) {
+    const std::string password = "a password of 36 characters, exactly";
+    const size_t stored = password.size() + 1;  // with its terminating zero
+    server->addUser("bob", password);
+    vex::_vexaSecure_setWipeObserver(wiped::observe);
+    vexaConnection c = 0;
+    ASSERT_EQ(vexaConnection_Create(&c, server->url().c_str(), nullptr, "bob", password.c_str()), VEXA_OK)
+        << lastError();
+    ASSERT_EQ(vexaConnection_Close(c), VEXA_OK);
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+        {
+            std::lock_guard<std::mutex> g(wiped::mutex);
+            for (auto& [size, zero] : wiped::buffers) {
+                if (size == stored) {
+                    seen = true;
+                    EXPECT_TRUE(zero);
+                }
+            }
+        }
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    vex::_vexaSecure_setWipeObserver(nullptr);
+    EXPECT_TRUE(seen);
 }
 
 // A long server version text is formatted whole, never cut or overrun.
@@ -427,6 +503,35 @@ TEST_F(ConnectionTest, DroppedLinkCallsTheListenerOnce) {
     EXPECT_EQ(l.connection, c);
     EXPECT_EQ(vexaConnection_Start(c), VEXA_ILLEGAL_STATE);
     EXPECT_THAT(lastError(), HasSubstr("Connection is being closed"));
+}
+
+// The exception listener runs on the reader, a library thread whose stack
+// follows VEXA_THREAD_STACK_SIZE.
+TEST_F(ConnectionTest, ListenerRunsWithTheLibraryStackSize) {
+    constexpr size_t kStack = 3 * 1024 * 1024;
+    ::setenv("VEXA_THREAD_STACK_SIZE", std::to_string(kStack).c_str(), 1);
+    auto c = connect(server->url());
+    ::unsetenv("VEXA_THREAD_STACK_SIZE");
+    struct Probe {
+        Listener listener;
+        std::atomic<size_t> stack{0};
+        static void call(vexaConnection c, vexa_status status, void* closure) {
+            auto* self = static_cast<Probe*>(closure);
+            pthread_attr_t attr;
+            size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &size);
+                pthread_attr_destroy(&attr);
+            }
+            self->stack = size;
+            Listener::call(c, status, &self->listener);
+        }
+    } probe;
+    ASSERT_EQ(vexaConnection_SetExceptionListener(c, Probe::call, &probe), VEXA_OK);
+    server->drop();
+    ASSERT_TRUE(probe.listener.wait());
+    EXPECT_GE(probe.stack.load(), kStack);
+    EXPECT_LT(probe.stack.load(), 2 * kStack);
 }
 
 TEST_F(ConnectionTest, MissingHeartbeatsEndTheConnection) {

@@ -298,11 +298,6 @@ vexaAttemptSettings _vexaConnection_setConnectAttemptParms(
 void vexaSSLConnDataFree::operator()(vexaSSLConnData* data) const { delete data; }
 
 vexaConnectionImpl::~vexaConnectionImpl() {
-    // The password is kept for reconnect logins; leave no copy behind.
-    if (!password.empty()) {
-        volatile char* p = password.data();
-        for (size_t i = 0; i < password.size(); ++i) p[i] = 0;
-    }
     std::shared_ptr<vexaClientLink> l;
     {
         std::lock_guard<std::mutex> g(linkMutex);
@@ -621,7 +616,7 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
 
     if (user != nullptr) c->user = user;
     if (password != nullptr) {
-        c->password = password;
+        c->password.assign(password);
         c->hasPassword = true;
     }
     {

@@ -106,7 +106,7 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     // identity
     std::atomic<int64_t> connectionId{0};
     std::optional<std::string> user;
-    std::string password;  // wiped when freed
+    SecretText password;  // kept for reconnect logins; wiped when freed
     bool hasPassword = false;
     std::optional<std::string> clientId;
     bool loggedInWithClientId = false;

@@ -400,6 +400,11 @@ size_t vexaClientLink::writeStreamCapacity() {
     return writeStream_->capacity();
 }
 
+std::vector<uint8_t> vexaClientLink::writeStreamBytes() {
+    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    return std::vector<uint8_t>(writeStream_->data(), writeStream_->data() + writeStream_->capacity());
+}
+
 // ---- the reader ----
 
 vexa_status vexaClientLink::start() {

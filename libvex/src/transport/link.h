@@ -194,6 +194,8 @@ public:
     bool readerRunning() const;
     bool isReaderThread() const;
     size_t writeStreamCapacity();
+    // A copy of the write stream's whole buffer (for checks that no secret stays in it).
+    std::vector<uint8_t> writeStreamBytes();
     size_t pendingCount();
     // Link lock: serialises sends, state changes and reconnects.
     std::recursive_mutex& linkLock() { return linkLock_; }
