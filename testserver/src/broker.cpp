@@ -1,8 +1,10 @@
 #include "broker.h"
 
+#include "admin/engine.h"
+
 namespace vexts {
 
-std::shared_ptr<Broker> makeBroker() { return std::make_shared<Broker>(); }
+std::shared_ptr<Broker> makeBroker() { return admin::withAdminEngine(std::make_shared<Broker>()); }
 
 bool Broker::clientIdTaken(const std::string& clientId, int64_t except) const {
     for (const auto& [conid, c] : connections)
