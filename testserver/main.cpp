@@ -1,30 +1,46 @@
-// vexa-testserver: runs the in-memory test server until SIGINT or SIGTERM.
+// vexa-testserver: runs the in-memory test server until SIGINT, SIGTERM or an
+// admin shutdown request.
 //
 //   vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]...
-//                   [--heartbeat SECONDS] [--log]
+//                   [--heartbeat SECONDS] [--log] [--admin-user NAME]...
+//                   [--admin-fault NAME[:ARG][@CODE]]... [--keep-running]
 //
 // Without any --user (on the command line or in the configuration file) the
 // server knows one user, "admin", with an empty password. The configuration
-// file holds one setting a line ("#" starts a comment):
+// file holds one setting a line ("#" starts a comment, double quotes keep blanks):
 //   port N | user NAME:PASSWORD | heartbeat SECONDS | log
+// and the admin configuration that `commit` rewrites:
+//   admin NAME | set SETTING VALUE | queue NAME [PROPERTY]... | topic NAME [PROPERTY]...
 // Command-line options override the file's port and heartbeat; users add up.
+// A missing file in an existing folder is an empty configuration; commit creates it.
+//
+// --admin-user marks a user as an administrator ("admin" always is one).
+// --admin-fault queues a one-shot fault in the admin replies (see
+// admin/admin_control.h: withhold, late:MS, twice, stale-zero, stale-next,
+// no-arseq, no-status, status:N[:ERR], commit-changed, drop), for the next
+// request, or with @CODE for the next request with that code.
+// An admin shutdown request stops the program unless --keep-running is given.
+#include "admin/admin_control.h"
 #include "testserver.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+const char kUsage[] =
+    "usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
+    "[--heartbeat SECONDS] [--log] [--admin-user NAME]... [--admin-fault NAME[:ARG][@CODE]]... "
+    "[--keep-running]\n";
 
 struct Settings {
     int port = 7222;
@@ -33,12 +49,8 @@ struct Settings {
     std::vector<std::pair<std::string, std::string>> users;
 };
 
-int usage(const char* why) {
-    std::fprintf(stderr,
-                 "vexa-testserver: %s\n"
-                 "usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
-                 "[--heartbeat SECONDS] [--log]\n",
-                 why);
+int usage(const std::string& why) {
+    std::fprintf(stderr, "vexa-testserver: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -58,29 +70,21 @@ bool parseUser(const std::string& text, Settings& s) {
     return true;
 }
 
-// Reads the configuration file; false with a message on the first bad line.
-bool readConfig(const char* path, Settings& s, std::string* why) {
-    std::ifstream in(path);
-    if (!in) {
-        *why = std::string("cannot read ") + path;
-        return false;
-    }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string key, value, extra;
-        if (!(words >> key)) continue;
-        words >> value;
-        bool ok = !(words >> extra);
+// The program's own lines of the configuration file; false with a message on the first bad one.
+bool readProgramLines(const std::string& path, const std::vector<vexts::ConfigLine>& lines, Settings& s,
+                      std::string* why) {
+    for (const auto& line : lines) {
+        const auto& w = line.words;
+        const std::string& key = w[0];
+        bool ok = w.size() <= 2;
+        std::string value = w.size() > 1 ? w[1] : "";
         if (ok && key == "port") ok = parseNumber(value, 0, 65535, &s.port);
         else if (ok && key == "heartbeat") ok = parseNumber(value, 0, 86400, &s.heartbeat);
         else if (ok && key == "user") ok = parseUser(value, s);
-        else if (ok && key == "log" && value.empty()) s.log = true;
+        else if (ok && key == "log" && w.size() == 1) s.log = true;
         else ok = false;
         if (!ok) {
-            *why = std::string(path) + ":" + std::to_string(number) + ": bad setting: " + line;
+            *why = path + ":" + std::to_string(line.number) + ": bad setting: " + line.text;
             return false;
         }
     }
@@ -91,15 +95,21 @@ bool readConfig(const char* path, Settings& s, std::string* why) {
 
 int main(int argc, char** argv) {
     Settings file, cli;
-    bool portGiven = false, heartbeatGiven = false;
+    bool portGiven = false, heartbeatGiven = false, keepRunning = false;
+    std::vector<std::string> adminUsers;
+    std::vector<vexts::AdminFault> faults;
+    auto broker = vexts::makeBroker();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--log") {
             cli.log = true;
-        } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat") {
+        } else if (arg == "--keep-running") {
+            keepRunning = true;
+        } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat" ||
+                   arg == "--admin-user" || arg == "--admin-fault") {
             const char* v = value();
-            if (!v) return usage(("missing value after " + arg).c_str());
+            if (!v) return usage("missing value after " + arg);
             if (arg == "--port") {
                 if (!parseNumber(v, 0, 65535, &cli.port)) return usage("bad port");
                 portGiven = true;
@@ -108,19 +118,28 @@ int main(int argc, char** argv) {
                 heartbeatGiven = true;
             } else if (arg == "--user") {
                 if (!parseUser(v, cli)) return usage("a user is given as NAME:PASSWORD");
-            } else {
+            } else if (arg == "--admin-user") {
+                adminUsers.emplace_back(v);
+            } else if (arg == "--admin-fault") {
+                vexts::AdminFault f;
                 std::string why;
-                if (!readConfig(v, file, &why)) return usage(why.c_str());
+                if (!vexts::parseAdminFault(v, &f, &why)) return usage(why);
+                faults.push_back(std::move(f));
+            } else {
+                std::vector<vexts::ConfigLine> lines;
+                std::string why;
+                if (!vexts::adminLoadConfig(*broker, v, &lines, &why) || !readProgramLines(v, lines, file, &why))
+                    return usage(why);
             }
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
-                        "[--heartbeat SECONDS] [--log]\n"
+            std::printf("%s"
                         "An in-memory server for testing the client, listening on 127.0.0.1 "
                         "(port 7222 by default; 0 picks a free one).\n"
-                        "Without --user it knows one user, \"admin\", with an empty password.\n");
+                        "Without --user it knows one user, \"admin\", with an empty password.\n",
+                        kUsage);
             return 0;
         } else {
-            return usage(("unknown argument " + arg).c_str());
+            return usage("unknown argument " + arg);
         }
     }
 
@@ -129,16 +148,21 @@ int main(int argc, char** argv) {
     opt.heartbeatSeconds = heartbeatGiven ? cli.heartbeat : file.heartbeat;
     opt.log = cli.log || file.log;
     opt.recordFrames = false;  // nobody inspects them here
+    opt.broker = broker;
     std::vector<std::pair<std::string, std::string>> users = file.users;
     users.insert(users.end(), cli.users.begin(), cli.users.end());
     if (users.empty()) users.emplace_back("admin", "");
+    for (const auto& name : adminUsers) vexts::adminSetAdminUser(*broker, name, true);
+    for (auto& f : faults) vexts::adminAddFault(*broker, std::move(f));
 
     // Threads inherit the mask, so only this thread receives the signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!keepRunning) vexts::adminOnShutdown(*broker, [] { ::kill(::getpid(), SIGUSR1); });
 
     vexts::TestServer server(opt);
     for (const auto& [name, password] : users) server.addUser(name, password);
@@ -148,12 +172,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexa-testserver: %s\n", e.what());
         return 1;
     }
+    vexts::adminSetListens(*broker, {server.url()});
+    vexts::adminSetHeartbeat(*broker, opt.heartbeatSeconds, 3 * opt.heartbeatSeconds);
     std::printf("vexa-testserver listening on %s\n", server.url().c_str());
     std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();
-    std::printf("vexa-testserver stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::printf("vexa-testserver stopped (%s)\n",
+                signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "shutdown request");
     return 0;
 }

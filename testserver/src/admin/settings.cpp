@@ -1,0 +1,425 @@
+#include "admin/settings.h"
+
+#include "admin/engine.h"
+#include "vexa/internal/mangle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+namespace vexts::admin {
+
+namespace {
+
+using T = SettingType;
+
+}  // namespace
+
+const std::vector<SettingDef>& settingDefs() {
+    static const std::vector<SettingDef> defs = {
+        {"server", "server", T::Text, 0, "vexa-testserver", false},
+        {"store", "store", T::Text, 0, "", false},
+        {"store_minimum", "storemin", T::Long, 0, "", false},
+        {"store_truncate", "storetr", T::Bool, 0, "", false},
+        {"store_crc", "storecrc", T::Bool, 0, "", false},
+        {"max_connections", "maxconns", T::Int, 0, "", false},
+        {"max_msg_memory", "maxmsgmem", T::Long, 0, "", false},
+        {"reserve_memory", "reservemem", T::Long, 0, "", false},
+        {"msg_pool_block_size", "msgpoolblocksize", T::Int, 0, "", true},
+        {"msg_pool_size", "msgpoolsize", T::Int, 0, "", true},
+        {"msg_swapping", "msgswap", T::Bool, 1, "", false},
+        {"use_fsync", "enabfsync", T::Bool, 0, "", false},
+        {"authorization", "authorization", T::Bool, 0, "", false},
+        {"routing", "routing", T::Bool, 0, "", false},
+        {"route_recover_interval", "rrrate", T::Long, 10000, "", false},
+        {"route_recover_count", "rrcount", T::Long, 0, "", false},
+        {"flow_control", "flow_control", T::Bool, 0, "", false},
+        {"npsend_check_mode", "npsend_mode", T::Int, 0, "", false},
+        {"server_heartbeat_server", "shbs", T::Int, 0, "", false},
+        {"server_timeout_server_connection", "stms", T::Int, 0, "", false},
+        {"client_heartbeat_server", "chbs", T::Int, 0, "", false},
+        {"server_timeout_client_connection", "stmc", T::Int, 0, "", false},
+        {"server_heartbeat_client", "shbc", T::Int, 0, "", false},
+        {"client_timeout_server_connection", "ctms", T::Int, 0, "", false},
+        {"track_message_ids", "trackmsgids", T::Bool, 0, "", false},
+        {"track_correlation_ids", "trackcorids", T::Bool, 0, "", false},
+        {"logfile", "logfile", T::Text, 0, "", false},
+        {"logfile_max_size", "logmaxsize", T::Long, 0, "", false},
+        {"log_trace", "logtrace", T::TraceMask, kDefaultTraceMask, "", false},
+        {"console_trace", "contrace", T::TraceMask, kDefaultTraceMask, "", false},
+        {"server_rate_interval", "srvrate", T::Int, 1, "", false},
+        {"statistics", "statistics", T::Bool, 0, "", false},
+        {"detailed_statistics", "detstat", T::Int, 0, "", false},
+        {"rate_interval", "statrate", T::Int, 0, "", false},
+        {"statistics_cleanup_interval", "statclean", T::Int, 0, "", false},
+        {"max_stat_memory", "maxstat", T::Long, 0, "", false},
+        {"ft_active", "ft_active", T::Text, 0, "", false},
+        {"ft_heartbeat", "ft_heartbeat", T::Int, 3, "", false},
+        {"ft_activation", "ft_activation", T::Int, 10, "", false},
+        {"ft_reconnect_timeout", "ftrecontime", T::Int, 60, "", false},
+        {"ft_failover_reread", "ft_failover_reread", T::Bool, 0, "", false},
+        {"kavdx_transports", "dxtport", T::Text, 0, "", false},
+        {"kavqk_transports", "qktport", T::Text, 0, "", false},
+        // Shown by show buffers only.
+        {"socket_blind_read_size", nullptr, T::Long, 0, "", false},
+        {"socket_receive_buffer_size", nullptr, T::Long, 0, "", false},
+        {"socket_send_buffer_size", nullptr, T::Long, 0, "", false},
+        {"max_disk_batch_size", nullptr, T::Long, 65536, "", false},
+        {"max_disk_batch_count", nullptr, T::Int, 64, "", false},
+        // Never shown.
+        {"socket_accounting", nullptr, T::Int, 0, "", false},
+        {"password", nullptr, T::Password, 0, "", false},
+        {"ssl_password", nullptr, T::Password, 0, "", false},
+        {"ft_ssl_password", nullptr, T::Password, 0, "", false},
+    };
+    return defs;
+}
+
+const SettingDef* findSetting(const std::string& name) {
+    for (const auto& d : settingDefs())
+        if (name == d.name) return &d;
+    return nullptr;
+}
+
+namespace {
+
+bool isText(const SettingDef& d) { return d.type == T::Text || d.type == T::Password; }
+
+bool parseInt64(const std::string& text, int64_t* out, int base = 10) {
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) b += 2;
+    auto [end, ec] = std::from_chars(b, e, *out, base);
+    return b != e && ec == std::errc() && end == e;
+}
+
+}  // namespace
+
+int64_t Settings::number(const std::string& name) const {
+    auto it = numbers_.find(name);
+    if (it != numbers_.end()) return it->second;
+    const SettingDef* d = findSetting(name);
+    return d ? d->number : 0;
+}
+
+std::string Settings::text(const std::string& name) const {
+    auto it = texts_.find(name);
+    if (it != texts_.end()) return it->second;
+    const SettingDef* d = findSetting(name);
+    return d ? d->text : "";
+}
+
+void Settings::setNumber(const std::string& name, int64_t v) { numbers_[name] = v; }
+void Settings::setText(const std::string& name, std::string v) { texts_[name] = std::move(v); }
+
+bool Settings::isDefault(const SettingDef& d) const {
+    return isText(d) ? text(d.name) == d.text : number(d.name) == d.number;
+}
+
+std::string Settings::valueText(const SettingDef& d) const {
+    switch (d.type) {
+        case T::Bool: return number(d.name) ? "enabled" : "disabled";
+        case T::TraceMask: {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(number(d.name)));
+            return buf;
+        }
+        case T::Text:
+        case T::Password: return text(d.name);
+        default: return std::to_string(number(d.name));
+    }
+}
+
+bool Settings::readValue(const SettingDef& d, const std::string& text, std::string* why) {
+    int64_t v = 0;
+    switch (d.type) {
+        case T::Bool:
+            if (text != "enabled" && text != "disabled") break;
+            setNumber(d.name, text == "enabled");
+            return true;
+        case T::TraceMask:
+            if (!parseInt64(text, &v, 16) || v < 0 || v > 0xFFFFFFFFLL) break;
+            setNumber(d.name, v);
+            return true;
+        case T::Int:
+            if (!parseInt64(text, &v) || v < 0 || v > std::numeric_limits<int32_t>::max()) break;
+            setNumber(d.name, v);
+            return true;
+        case T::Long:
+            if (!parseInt64(text, &v) || v < 0) break;
+            setNumber(d.name, v);
+            return true;
+        case T::Password: {
+            unsigned char block[512];
+            size_t size = 0;
+            if (!text.empty() && vex::_vexa_MangledFromString(text.c_str(), block, sizeof block, &size) != VEXA_OK)
+                break;
+            setText(d.name, text);
+            return true;
+        }
+        case T::Text: setText(d.name, text); return true;
+    }
+    *why = "invalid value of " + std::string(d.name) + ": " + text;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Server information (code 120)
+
+namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+OwnedMsg traceMap(int64_t mask) {
+    OwnedMsg m = newMapMessage();
+    MapWriter(m.get()).int64("s", mask).int64("a", 0).int64("r", 0);
+    return m;
+}
+
+struct Counts {
+    int32_t all = 0, dynamic = 0, temporary = 0;
+};
+
+}  // namespace
+
+void writeServerInfo(State& state, Broker& broker, MapWriter& w) {
+    const Settings& s = state.settings;
+    ServerOptions facts;
+    w.text("server", s.text("server")).text("version", facts.version).boolean("64bit", sizeof(void*) == 8);
+    w.int32("vbuild", facts.build).int32("pid", static_cast<int32_t>(::getpid())).int32("state", 4);
+    if (!s.text("ft_active").empty()) w.text("ftbackup", s.text("ft_active"));
+
+    Counts counts[3];
+    for (int type : {kQueue, kTopic}) counts[type].all = static_cast<int32_t>(state.dests.of(type).size());
+    for (const auto& t : brokerDestinations(broker)) {
+        if ((t.type != kQueue && t.type != kTopic) || t.name == kAdminQueue) continue;
+        if (t.temporary) {
+            ++counts[t.type].temporary;
+            ++counts[t.type].all;
+        } else if (!state.dests.of(t.type).count(t.name)) {
+            ++counts[t.type].dynamic;
+            ++counts[t.type].all;
+        }
+    }
+    w.int32("topicnum", counts[kTopic].all).int32("dyntnum", counts[kTopic].dynamic).int32("tmptnum", counts[kTopic].temporary);
+    w.int32("queuenum", counts[kQueue].all).int32("dynqnum", counts[kQueue].dynamic).int32("tmpqnum", counts[kQueue].temporary);
+
+    BrokerTotals t = brokerTotals(broker);
+    auto i32 = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max())); };
+    w.int32("connnum", i32(t.connections)).int32("maxconns", i32(s.number("max_connections")));
+    w.int32("sessnum", i32(t.sessions)).int32("prodnum", i32(t.producers)).int32("consnum", i32(t.consumers));
+    w.int32("durablenum", i32(t.durables));
+    if (!s.text("logfile").empty()) {
+        struct stat st{};
+        w.int64("logsize", ::stat(s.text("logfile").c_str(), &st) == 0 ? st.st_size : 0);
+    }
+    w.int64("logmaxsize", s.number("logfile_max_size"));
+    w.int64("pendcount", t.pendingCount).int64("pendsize", t.pendingSize);
+    w.int64("msgmem", t.pendingSize).int64("maxmsgmem", s.number("max_msg_memory"));
+    // Messages live in plain memory: nothing pooled, nothing stored on disk.
+    w.int64("msgmempooled", 0).int64("syncsize", 0).int64("asyncsize", 0);
+    w.boolean("enabfsync", s.number("use_fsync") != 0);
+
+    // Rates since the previous information request.
+    auto now = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(now - state.rateAt).count();
+    auto rate = [&](int64_t now, int64_t before) {
+        return seconds > 0.001 ? static_cast<int64_t>(static_cast<double>(now - before) / seconds) : 0;
+    };
+    w.int64("inrm", rate(t.inCount, state.rateTotals.inCount)).int64("inrb", rate(t.inSize, state.rateTotals.inSize));
+    w.int64("outrm", rate(t.outCount, state.rateTotals.outCount)).int64("outrb", rate(t.outSize, state.rateTotals.outSize));
+    state.rateAt = now;
+    state.rateTotals = t;
+    w.int64("dbrb", 0).int64("dbwb", 0);
+    w.int64("stime", state.startMs).int64("ctime", nowMs());
+
+    const ClientTrace& ct = s.clientTrace;
+    w.shortv("clitrc", ct.mode);
+    if (!ct.user.empty()) w.text("clitrcuser", ct.user);
+    if (!ct.clientId.empty()) w.text("clitrcclientid", ct.clientId);
+    if (ct.connId > 0) w.int64("clitrcconnid", ct.connId);
+
+    // The configuration view (show config).
+    if (!state.configPath.empty()) {
+        w.text("config", state.configPath);
+        // Every kind of object is kept in the one file.
+        for (const char* f : {"users", "groups", "topics", "queues", "acl_list", "factories", "routes", "bridges",
+                              "transports", "kavdxcm", "durables"})
+            w.text(f, state.configPath);
+    }
+    for (size_t i = 0; i < state.listens.size(); ++i) w.text(("listen" + std::to_string(i)).c_str(), state.listens[i]);
+    w.int32("userauth0", 3);  // users are the server's own
+    for (const SettingDef& d : settingDefs()) {
+        if (d.field == nullptr || std::string(d.field) == "server" || (d.presentOnly && s.isDefault(d))) continue;
+        switch (d.type) {
+            case T::Bool: w.boolean(d.field, s.number(d.name) != 0); break;
+            case T::Int: w.int32(d.field, i32(s.number(d.name))); break;
+            case T::Long: w.int64(d.field, s.number(d.name)); break;
+            case T::Text: w.text(d.field, s.text(d.name)); break;
+            case T::TraceMask: w.map(d.field, traceMap(s.number(d.name))); break;
+            case T::Password: break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The server commands: information, buffers, set server, commit, shutdown
+
+namespace {
+
+void info(State& state, const Request& req, Outcome& out) {
+    MapWriter w(out.body.get());
+    writeServerInfo(state, req.call.broker, w);
+}
+
+void buffers(State& state, const Request&, Outcome& out) {
+    const Settings& s = state.settings;
+    MapWriter(out.body.get())
+        .int32("mpls", static_cast<int32_t>(s.number("msg_pool_size")))
+        .int64("sbrs", s.number("socket_blind_read_size"))
+        .int64("srbs", s.number("socket_receive_buffer_size"))
+        .int64("ssbs", s.number("socket_send_buffer_size"))
+        .int64("mdbs", s.number("max_disk_batch_size"))
+        .int32("mdbc", static_cast<int32_t>(s.number("max_disk_batch_count")));
+}
+
+enum class Kind { Flag, Number, Password, Trace };
+
+struct Parameter {
+    const char* field;    // in the set server request
+    const char* setting;  // what it changes
+    Kind kind;
+    int64_t low, high;
+};
+
+constexpr int64_t kMaxInt = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxLong = std::numeric_limits<int64_t>::max();
+
+const Parameter kParameters[] = {
+    {"mm", "max_msg_memory", Kind::Number, 0, kMaxLong},
+    {"msgswap", "msg_swapping", Kind::Flag, 0, 1},
+    {"authorization", "authorization", Kind::Flag, 0, 1},
+    {"trackmsgids", "track_message_ids", Kind::Flag, 0, 1},
+    {"trackcorids", "track_correlation_ids", Kind::Flag, 0, 1},
+    {"pswd", "password", Kind::Password, 0, 0},
+    {"sslpswd", "ssl_password", Kind::Password, 0, 0},
+    {"ftsslpswd", "ft_ssl_password", Kind::Password, 0, 0},
+    {"logtrace", "log_trace", Kind::Trace, 0, 0},
+    {"contrace", "console_trace", Kind::Trace, 0, 0},
+    {"sbrs", "socket_blind_read_size", Kind::Number, 0, kMaxLong},
+    {"srbs", "socket_receive_buffer_size", Kind::Number, 0, kMaxLong},
+    {"ssbs", "socket_send_buffer_size", Kind::Number, 0, kMaxLong},
+    {"mdbs", "max_disk_batch_size", Kind::Number, 0, kMaxLong},
+    {"mdbc", "max_disk_batch_count", Kind::Number, 0, kMaxInt},
+    {"sockacnt", "socket_accounting", Kind::Number, 0, kMaxInt},
+    {"stat", "statistics", Kind::Flag, 0, 1},
+    {"srvrate", "server_rate_interval", Kind::Number, 1, kMaxInt},
+    {"rate", "rate_interval", Kind::Number, 0, kMaxInt},
+    {"cleanup", "statistics_cleanup_interval", Kind::Number, 0, kMaxInt},
+    {"statmax", "max_stat_memory", Kind::Number, 0, kMaxLong},
+};
+
+constexpr int64_t kDetailBits = 0x2 | 0x4 | 0x8;
+
+void invalid(const std::string& what) { throw AdminError(VEXA_INVALID_ARG, "invalid value of " + what); }
+
+// Reads a client trace switch: enabled, target and one filter.
+ClientTrace readClientTrace(const Fields& m) {
+    ClientTrace ct;
+    if (!m.boolean("e").value_or(false)) return ct;
+    std::string target = m.text("t").value_or("stderr");
+    if (target != "stdout" && target != "stderr") invalid("client_trace target");
+    ct.mode = target == "stdout" ? 1 : 2;
+    ct.user = m.text("u").value_or("");
+    ct.clientId = m.text("c").value_or("");
+    ct.connId = m.integer("o").value_or(0);
+    if ((!ct.user.empty()) + (!ct.clientId.empty()) + (ct.connId > 0) > 1)
+        throw AdminError(VEXA_INVALID_ARG, "only one client_trace filter is allowed");
+    return ct;
+}
+
+void setServer(State& state, const Request& req, Outcome& out) {
+    Settings next = state.settings;
+    bool any = false;
+    std::set<std::string> known{"clitrace", "detail"};
+    for (const Parameter& p : kParameters) known.insert(p.field);
+    for (const std::string& name : req.body.names())
+        if (!known.count(name)) throw AdminError(VEXA_INVALID_ARG, "invalid parameter '" + name + "'");
+
+    for (const Parameter& p : kParameters) {
+        if (!req.body.has(p.field)) continue;
+        any = true;
+        switch (p.kind) {
+            case Kind::Flag: next.setNumber(p.setting, *req.body.boolean(p.field)); break;
+            case Kind::Number: {
+                int64_t v = *req.body.integer(p.field);
+                if (v < p.low || v > p.high) invalid(p.setting);
+                next.setNumber(p.setting, v);
+                break;
+            }
+            case Kind::Password: {
+                std::string block = *req.body.bytes(p.field);
+                if (block.empty()) {
+                    next.setText(p.setting, "");
+                    break;
+                }
+                char plain[512];
+                char text[1200];
+                size_t length = 0;
+                auto bytes = reinterpret_cast<const unsigned char*>(block.data());
+                if (vex::_vexa_UnmanglePassword(bytes, block.size(), plain, sizeof plain) != VEXA_OK ||
+                    vex::_vexa_MangledToString(bytes, block.size(), text, sizeof text, &length) != VEXA_OK)
+                    invalid(p.setting);
+                std::fill(std::begin(plain), std::end(plain), '\0');
+                next.setText(p.setting, std::string(text, length));
+                break;
+            }
+            case Kind::Trace: {
+                Fields m = *req.body.map(p.field);
+                int64_t set = m.integer("s").value_or(0), add = m.integer("a").value_or(0);
+                int64_t remove = m.integer("r").value_or(0);
+                for (int64_t mask : {set, add, remove})
+                    if (mask < 0 || mask > 0xFFFFFFFFLL) invalid(p.setting);
+                int64_t v = set != 0 ? set : next.number(p.setting);
+                next.setNumber(p.setting, (v | add) & ~remove);
+                break;
+            }
+        }
+    }
+    if (auto detail = req.body.integer("detail")) {
+        any = true;
+        if (*detail < 0 || (*detail & ~kDetailBits) != 0) invalid("detailed_statistics");
+        next.setNumber("detailed_statistics", *detail);
+    }
+    bool configChanged = any;
+    if (auto m = req.body.map("clitrace")) {
+        any = true;
+        next.clientTrace = readClientTrace(*m);
+    }
+    if (!any) throw AdminError(VEXA_INVALID_ARG, "no parameters specified");
+    state.settings = std::move(next);
+    // The client trace switch changes the running server only.
+    out.changed = configChanged;
+}
+
+void shutdown(State&, const Request&, Outcome& out) {
+    out.noReply = true;
+    out.closeLink = true;
+}
+
+}  // namespace
+
+void addServerCommands(CommandTable& table) {
+    table[120] = info;
+    table[123] = setServer;
+    table[197] = buffers;
+    table[198] = shutdown;
+}
+
+}  // namespace vexts::admin
