@@ -1,6 +1,7 @@
 // The commands that need an open connection but are the shell's own:
 // disconnect, shutdown (its questions), commit and whoami.
 #include "dialogue.h"
+#include "exchange.h"
 #include "loop.h"
 #include "session.h"
 #include "shell.h"
@@ -9,6 +10,9 @@
 #include <cstdio>
 
 namespace {
+
+constexpr int kAnsweredLocally = 999;
+constexpr int kShutdownCommand = 76;
 
 LoopResult runDisconnect(const char*) {
   ShellState& s = shell();
@@ -37,7 +41,7 @@ LoopResult runShutdown(const char* line) {
   }
   if (admin_offer_commit(true) != 0) return std::nullopt;
   s.shutdownExpected = true;
-  return admin_server_link()->request(line);
+  return admin_run_request(line);
 }
 
 LoopResult runCommit(const char*) {
@@ -77,5 +81,29 @@ LoopResult admin_connected_command(const char* verb, const char*, const char* li
     return command.run(line);
   }
   shell().shutdownExpected = false;
-  return admin_server_link()->request(line);
+  return admin_run_request(line);
+}
+
+LoopResult admin_run_request(const char* line) {
+  ShellState& s = shell();
+  int id = 0;
+  MessagePtr request;
+  MessagePtr reply;
+  int rc = admin_request(line, &id, &request, &reply);
+  // The builder answered the command itself.
+  if (id == kAnsweredLocally) return std::nullopt;
+  if (rc != 0) {
+    if (s.scriptMode) return VEXA_EXCEPTION;
+    return std::nullopt;
+  }
+  if (id == kShutdownCommand && !reply) {
+    s.uncommitted = false;
+    admin_teardown();
+    std::puts("Disconnected due to server shutdown");
+    return std::nullopt;
+  }
+  admin_print_time();
+  rc = admin_handle_reply(request.get(), id, reply.get());
+  if (rc != 0 && s.scriptMode && !s.ignoreErrors) return VEXA_EXCEPTION;
+  return std::nullopt;
 }

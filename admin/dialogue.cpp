@@ -1,5 +1,6 @@
 #include "dialogue.h"
 
+#include "exchange.h"
 #include "session.h"
 #include "shell.h"
 #include "vexa/status.h"

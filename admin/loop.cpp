@@ -1,5 +1,6 @@
 #include "loop.h"
 
+#include "exchange.h"
 #include "line_source.h"
 #include "session.h"
 #include "shell.h"
@@ -51,8 +52,9 @@ int admin_read_command(const char** command) {
     std::memset(buffer.data(), 0, buffer.size());
     ++s.lineCounter;
     std::size_t length = 0;
+    std::string prompt = admin_prompt();
     LineStatus status =
-        s.input->read(s.scriptMode ? nullptr : s.prompt.c_str(), buffer, kMaxCommandLine, length);
+        s.input->read(s.scriptMode ? nullptr : prompt.c_str(), buffer, kMaxCommandLine, length);
     switch (status) {
       case LineStatus::Line:
         break;
@@ -118,8 +120,6 @@ void admin_script_end() {
 int admin_loop() {
   ShellState& s = shell();
   for (;;) {
-    if (ServerLink* link = admin_server_link()) link->release();
-
     const char* line = nullptr;
     int rc = admin_read_command(&line);
     if (rc == VEXA_NOT_FOUND) {

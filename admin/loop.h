@@ -23,6 +23,9 @@ std::span<const LocalCommand> admin_local_commands();
 // itself, and every other one as a request to the server.
 LoopResult admin_connected_command(const char* verb, const char* rest, const char* line);
 
+// Sends a command to the server and handles its reply.
+LoopResult admin_run_request(const char* line);
+
 // 0 with the command text, VEXA_NOT_FOUND at the end of the script,
 // VEXA_IO_FAILED when reading fails, VEXA_INVALID_FIELD for a line that was
 // refused (too long, NUL byte, not UTF-8) after its message was printed.

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "dialogue.h"
+#include "exchange.h"
 #include "shell.h"
 #include "ssl_options.h"
 #include "words.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 namespace {
@@ -29,7 +31,32 @@ bool empty(const char* text) { return text == nullptr || *text == '\0'; }
 void setPrompt(const std::string& url) {
   std::string prompt = url + "> ";
   if (prompt.size() > kPromptSize - 1) prompt.resize(kPromptSize - 1);
-  shell().prompt = prompt;
+  admin_set_prompt(prompt);
+}
+
+void printOpenFailure(OpenStep step, vexa_status status) {
+  int code = static_cast<int>(status);
+  switch (step) {
+    case OpenStep::Session:
+      std::printf("Connect failed: can not create queue session, error=%d\n", code);
+      break;
+    case OpenStep::Start:
+      std::printf("Error: failed to start connection, error=%d\n", code);
+      break;
+    case OpenStep::TemporaryQueue:
+      std::printf("Error: failed to create temporary queue, error=%d\n", code);
+      break;
+    case OpenStep::Receiver:
+      std::printf("Error: could not create reply receiver, error=%d\n", code);
+      break;
+    case OpenStep::Sender:
+      if (status == VEXA_NOT_PERMITTED || status == VEXA_SECURITY_EXCEPTION) {
+        std::puts("Error: invalid user name, invalid password or access denied");
+      } else {
+        std::printf("Error: could not create sender, error=%d\n", code);
+      }
+      break;
+  }
 }
 
 void printCreateFailure(const char* url, vexa_status status) {
@@ -53,16 +80,28 @@ void printCreateFailure(const char* url, vexa_status status) {
   }
 }
 
+// Closes the library objects and forgets the connection, under the request
+// lock so that no exchange is cut in half.
+void closeConversation() {
+  ShellState& s = shell();
+  std::lock_guard lock(admin_request_lock());
+  if (ServerLink* link = admin_server_link()) link->close();
+  s.connected = false;
+  s.uncommitted = false;
+  admin_set_prompt("> ");
+}
+
 // Asks whether to leave the open connection for `url`; 0 when the old one is
 // gone and the connect may go on, 1 when already there, else a status.
 int leaveOpenConnection(const char* url) {
   ShellState& s = shell();
-  if (s.activeUrl == url) {
+  std::string activeUrl = admin_active_url();
+  if (activeUrl == url) {
     std::printf("Already connected to '%s'\n", url);
     return 1;
   }
   if (s.scriptMode) {
-    std::printf("Error: already connected to %s.\n", s.activeUrl.c_str());
+    std::printf("Error: already connected to %s.\n", activeUrl.c_str());
     std::fflush(stdout);
     std::fprintf(stderr,
                  "Error: Error in script, line %d. Illegal to connect while already connected.\n",
@@ -72,7 +111,7 @@ int leaveOpenConnection(const char* url) {
   char question[4200];
   std::snprintf(question, sizeof question,
                 "Are you sure you want to disconnect from '%s' and connect to '%s' (yes,no)? ",
-                s.activeUrl.empty() ? "???" : s.activeUrl.c_str(), url);
+                activeUrl.empty() ? "???" : activeUrl.c_str(), url);
   if (!admin_confirm(question)) {
     std::puts("Command aborted");
     return VEXA_NOT_PERMITTED;
@@ -149,27 +188,46 @@ int admin_connect(const char* url, const char* user, const char* password, bool 
     return status;
   }
 
-  std::string activeUrl;
-  int rc = link->start(activeUrl);
-  if (rc != 0) {
+  OpenStep step = OpenStep::Session;
+  status = link->open(step);
+  if (status != VEXA_OK) {
+    printOpenFailure(step, status);
     admin_teardown();
-    return rc;
+    return status;
   }
-  s.activeUrl = activeUrl;
+
+  std::string activeUrl;
+  status = link->activeUrl(activeUrl);
+  if (status != VEXA_OK) {
+    std::puts("Error: out of memory");
+    admin_teardown();
+    return VEXA_NO_MEMORY;
+  }
+  admin_set_active_url(activeUrl);
   setPrompt(activeUrl);
   s.currentUser = chosenUser;
   s.connected = true;
-  admin_echo("Connected to: %s\n", s.activeUrl.c_str());
+  s.uncommitted = false;
+  s.requestSequence = 0;
+
+  MessagePtr reply;
+  int rc = admin_request("info", nullptr, nullptr, &reply);
+  if (rc != 0 || !reply) {
+    std::puts("Error: could not connect to the server");
+    admin_teardown();
+    return rc != 0 ? rc : VEXA_EXCEPTION;
+  }
+  if (std::optional<bool> changed = admin_bool_property(reply.get(), "changed")) {
+    s.uncommitted = *changed;
+  }
+  admin_echo("Connected to: %s\n", activeUrl.c_str());
   admin_print_time();
   return 0;
 }
 
 int admin_teardown() {
-  ShellState& s = shell();
-  if (ServerLink* link = admin_server_link()) link->close();
-  s.connected = false;
-  s.uncommitted = false;
-  s.prompt = "> ";
+  closeConversation();
+  // The lines typed on this connection may have carried passwords.
   admin_wipe_line_buffers();
   return 0;
 }
@@ -181,16 +239,37 @@ int admin_disconnect() {
     return 0;
   }
   admin_teardown();
-  std::printf("Disconnected from %s\n", s.activeUrl.c_str());
-  s.activeUrl.clear();
+  std::printf("Disconnected from %s\n", admin_active_url().c_str());
+  admin_set_active_url("");
   s.shutdownExpected = false;
   return 0;
 }
 
-int admin_commit() {
-  ServerLink* link = admin_server_link();
-  if (link == nullptr || !shell().connected) return VEXA_ILLEGAL_STATE;
-  return link->commit();
+void admin_on_exception(vexa_status status) {
+  ShellState& s = shell();
+  if (!s.connected || s.shutdownExpected) return;
+  // The old URL is kept for the message below: the library's new one
+  // replaces it first.
+  std::string oldUrl = admin_active_url();
+  if (status == VEXA_SERVER_RECONNECTED) {
+    admin_set_active_url("");
+    std::string newUrl;
+    ServerLink* link = admin_server_link();
+    if (link != nullptr && link->activeUrl(newUrl) == VEXA_OK && !newUrl.empty()) {
+      admin_set_active_url(newUrl);
+      setPrompt(newUrl);
+      std::printf("\nReconnected to backup, %s\n", newUrl.c_str());
+      std::fputs(admin_prompt().c_str(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+  }
+  // The main thread may be reading a line: its buffers stay as they are.
+  closeConversation();
+  std::printf("\nDisconnected from %s\n", oldUrl.c_str());
+  admin_set_active_url("");
+  std::fputs("\n> ", stdout);
+  std::fflush(stdout);
 }
 
 int admin_connect_command(const char* rest, bool noPrompt) {

@@ -1,42 +1,53 @@
-// The conversation with one server: connect, disconnect, teardown, commit.
-// The shell's side (prompts, limits, messages, state) lives here; the
-// library objects a conversation is made of sit behind ServerLink.
+// The conversation with one server: connect, disconnect, teardown and the
+// exception listener. The shell's side (prompts, limits, messages, state)
+// lives here; the library objects a conversation is made of sit behind
+// ServerLink.
 #pragma once
 
+#include "vexa/msg.h"
 #include "vexa/ssl.h"
 #include "vexa/status.h"
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-// The library side of a server conversation.
+// The objects a connection needs before requests can travel, in the order
+// they are made.
+enum class OpenStep { Session, Start, TemporaryQueue, Receiver, Sender };
+
+// The library side of a server conversation: one queue connection, one
+// session, a temporary queue with a receiver for the replies and a sender to
+// the server's administration queue.
 class ServerLink {
  public:
   virtual ~ServerLink() = default;
 
   // Creates the connection to `url` (already carrying the administrative
-  // prefix); the SSL parameters serve SSL URLs only. Returns the library's
-  // status.
+  // prefix); the SSL parameters serve SSL URLs only.
   virtual vexa_status create(const std::string& url, const std::string& user,
                              const char* password, vexaSSLParams sslParams,
                              const char* keyPassword) = 0;
 
-  // Sets up what requests travel on and sends the first request; prints its
-  // own failures. Fills the active URL on success.
-  virtual int start(std::string& activeUrl) = 0;
+  // Makes the session, registers admin_on_exception and starts the
+  // connection, then the temporary queue, its receiver and the sender. On
+  // failure `failed` names the step.
+  virtual vexa_status open(OpenStep& failed) = 0;
 
-  // Sends the command line as a request and handles the reply; nullopt lets
-  // the loop go on, a value ends the loop with it.
-  virtual std::optional<int> request(const char* line) = 0;
+  // The URL of the server the connection is on now.
+  virtual vexa_status activeUrl(std::string& url) = 0;
 
-  // Drops what the previous command left (request and reply).
-  virtual void release() = 0;
+  // Names the temporary queue as the reply destination of `request`.
+  virtual vexa_status setReplyTo(vexaMsg request) = 0;
 
-  // Commits the server's configuration. 0 or a status.
-  virtual int commit() = 0;
+  // Sends `request` to the administration queue: reliable delivery,
+  // priority 9, no expiry.
+  virtual vexa_status send(vexaMsg request) = 0;
 
-  // Closes every library object silently.
+  // The next message on the temporary queue, waiting at most `timeoutMs`.
+  virtual vexa_status receive(vexaMsg& reply, std::int64_t timeoutMs) = 0;
+
+  // Closes every library object silently; closing twice does nothing.
   virtual void close() = 0;
 };
 
@@ -47,8 +58,12 @@ ServerLink* admin_server_link();
 // url, user and password may be null or empty (absent).
 int admin_connect(const char* url, const char* user, const char* password, bool noPrompt);
 int admin_disconnect();
+// Closes the conversation under the request lock.
 int admin_teardown();
-int admin_commit();
+
+// The library reports a lost connection, or a move to a backup server
+// (VEXA_SERVER_RECONNECTED).
+void admin_on_exception(vexa_status status);
 
 // The words of `connect`/`c` (noPrompt false) and `cc` (noPrompt true).
 int admin_connect_command(const char* rest, bool noPrompt);

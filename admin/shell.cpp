@@ -9,10 +9,40 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+
+namespace {
+
+std::mutex& textLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 ShellState& shell() {
   static ShellState state;
   return state;
+}
+
+std::string admin_prompt() {
+  std::lock_guard guard(textLock());
+  return shell().prompt;
+}
+
+void admin_set_prompt(const std::string& prompt) {
+  std::lock_guard guard(textLock());
+  shell().prompt = prompt;
+}
+
+std::string admin_active_url() {
+  std::lock_guard guard(textLock());
+  return shell().activeUrl;
+}
+
+void admin_set_active_url(const std::string& url) {
+  std::lock_guard guard(textLock());
+  shell().activeUrl = url;
 }
 
 void admin_echo(const char* format, ...) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,26 @@ inline constexpr std::size_t kCommandBufferSize = kMaxCommandLine + 2;
 inline constexpr std::size_t kDefaultUserSize = 400;
 inline constexpr std::size_t kPromptSize = 256;
 inline constexpr std::size_t kSslPasswordSize = 300;
+
+// A flag that the exception listener (a library thread) may change while the
+// main thread reads it; copyable so that the whole state can be reset.
+class SharedFlag {
+ public:
+  SharedFlag(bool value = false) : value_(value) {}
+  SharedFlag(const SharedFlag& other) : value_(other.value_.load()) {}
+  SharedFlag& operator=(const SharedFlag& other) {
+    value_ = other.value_.load();
+    return *this;
+  }
+  SharedFlag& operator=(bool value) {
+    value_ = value;
+    return *this;
+  }
+  operator bool() const { return value_.load(); }
+
+ private:
+  std::atomic<bool> value_;
+};
 
 struct ShellState {
   // Filled by the command line.
@@ -43,7 +64,7 @@ struct ShellState {
   std::vector<char> lastCommand;  // the same size: a repeated command is never cut short
   bool haveLastCommand = false;
   bool repeatMode = false;
-  std::string prompt = "> ";
+  std::string prompt = "> ";  // read and written through admin_prompt/admin_set_prompt
 
   // Settings of the loop.
   bool echo = true;
@@ -51,16 +72,24 @@ struct ShellState {
   bool timeMode = false;
   bool expertMode = false;
   std::int64_t timeoutMs = 30000;
-  bool shutdownExpected = false;
+  SharedFlag shutdownExpected;
 
   // The server conversation.
-  bool connected = false;
-  bool uncommitted = false;
-  std::string activeUrl;
+  SharedFlag connected;
+  SharedFlag uncommitted;
+  std::string activeUrl;  // through admin_active_url/admin_set_active_url
   std::string currentUser;
+  int requestSequence = 0;  // the last `arseq` sent
 };
 
 ShellState& shell();
+
+// The prompt and the active URL are written by the exception listener too:
+// these guard them with one small lock.
+std::string admin_prompt();
+void admin_set_prompt(const std::string& prompt);
+std::string admin_active_url();
+void admin_set_active_url(const std::string& url);
 
 // Echoed output: shown only while echo is on.
 void admin_echo(const char* format, ...) __attribute__((format(printf, 1, 2)));

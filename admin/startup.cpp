@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "exchange.h"
 #include "line_source.h"
 #include "loop.h"
 #include "session.h"

@@ -5,6 +5,7 @@
 #include "loop.h"
 #include "session.h"
 #include "shell.h"
+#include "fake_server.h"
 
 #include "vexa/status.h"
 
@@ -18,76 +19,33 @@
 
 namespace {
 
-class FakeLink : public ServerLink {
- public:
-  vexa_status createResult = VEXA_OK;
-  int commitResult = 0;
-  bool commitLeavesChanges = false;
-  int commits = 0;
-  int closes = 0;
-  std::string url, user, password, keyPassword;
-  std::vector<std::string> requests;
+using admintest::FakeServer;
 
-  vexa_status create(const std::string& u, const std::string& name, const char* pw,
-                     vexaSSLParams, const char* key) override {
-    url = u;
-    user = name;
-    password = pw == nullptr ? "<none>" : pw;
-    keyPassword = key == nullptr ? "<none>" : key;
-    return createResult;
-  }
-  int start(std::string& activeUrl) override {
-    activeUrl = url.substr(url.find(':') + 1);
-    return 0;
-  }
-  std::optional<int> request(const char* line) override {
-    requests.emplace_back(line);
-    return std::nullopt;
-  }
-  void release() override {}
-  int commit() override {
-    ++commits;
-    if (!commitLeavesChanges) shell().uncommitted = false;
-    return commitResult;
-  }
-  void close() override { ++closes; }
-};
-
-class Dialogue : public ::testing::Test {
+// The dialogues with a fake server whose commits answer as the test says.
+class Dialogue : public admintest::ShellTest {
  protected:
   void SetUp() override {
-    shell() = ShellState{};
-    shell().inputLine.assign(kCommandBufferSize, '\0');
-    shell().lastCommand.assign(kCommandBufferSize, '\0');
-    auto owned = std::make_unique<FakeLink>();
-    link = owned.get();
-    admin_install_server_link(std::move(owned));
-  }
-  void TearDown() override { admin_install_server_link(nullptr); }
-
-  // What standard input will deliver next.
-  void input(const std::string& text) {
-    std::string path = ::testing::TempDir() + "admin_dialogue_input";
-    std::ofstream(path, std::ios::binary) << text;
-    ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-  }
-  void capture() { ::testing::internal::CaptureStdout(); }
-  std::string captured() {
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
+    ShellTest::SetUp();
+    link = server;
+    link->answer = [this](vexaMsg request, FakeServer& fake) {
+      int code = admintest::intProperty(request, "code");
+      MessagePtr reply =
+          admintest::makeReply(admintest::intProperty(request, "arseq"), code == 199 ? commitStatus : 0);
+      if (code == 199) {
+        ++commits;
+        vexaMsg_SetBooleanProperty(reply.get(), "changed", commitLeavesChanges ? VEXA_TRUE : VEXA_FALSE);
+      } else {
+        requests.push_back(code);
+      }
+      fake.pending.push_back(std::move(reply));
+    };
   }
 
-  // Commands come from `text`, as from a script file or the keyboard.
-  void commands(const std::string& text, bool script) {
-    std::string path = ::testing::TempDir() + "admin_dialogue_commands";
-    std::ofstream(path, std::ios::binary) << text;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    shell().input = make_stream_line_source(file, true);
-    shell().scriptMode = script;
-  }
-
-  FakeLink* link = nullptr;
+  FakeServer* link = nullptr;
+  int commits = 0;
+  int commitStatus = 0;
+  bool commitLeavesChanges = false;
+  std::vector<int> requests;  // codes of requests other than commit
 };
 
 TEST_F(Dialogue, ReadLineRefusesBadArgumentsAndScriptMode) {
@@ -172,24 +130,28 @@ TEST_F(Dialogue, OfferCommit) {
   capture();
   EXPECT_EQ(admin_offer_commit(true), 0);
   EXPECT_EQ(captured(), question);
-  EXPECT_EQ(link->commits, 0);
+  EXPECT_EQ(commits, 0);
   EXPECT_TRUE(shell().uncommitted);
 
-  link->commitLeavesChanges = true;
+  commitLeavesChanges = true;
   input("y\n");
   capture();
   EXPECT_EQ(admin_offer_commit(true), VEXA_NOT_PERMITTED);
-  EXPECT_EQ(captured(), question +
+  EXPECT_EQ(captured(), question + "Configuration has been saved\n"
                             "Error: server error: configuration not saved after successfull commit\n");
 
-  link->commitResult = VEXA_EXCEPTION;
+  commitStatus = VEXA_EXCEPTION;
+  capture();
   EXPECT_EQ(admin_offer_commit(false), VEXA_NOT_PERMITTED);
+  EXPECT_EQ(captured(), "Error: commit has failed: <reason unknown>\n");
 
-  link->commitResult = 0;
-  link->commitLeavesChanges = false;
+  commitStatus = 0;
+  commitLeavesChanges = false;
+  capture();
   EXPECT_EQ(admin_offer_commit(false), 0);
+  EXPECT_EQ(captured(), "Configuration has been saved\n");
   EXPECT_FALSE(shell().uncommitted);
-  EXPECT_EQ(link->commits, 3);
+  EXPECT_EQ(commits, 3);
 }
 
 TEST_F(Dialogue, PrintTimeOnlyInTimeMode) {
@@ -221,7 +183,7 @@ TEST_F(Dialogue, ConnectHandsTheLibraryTheAdministrativeUrlAndWipesTheKeyPasswor
   EXPECT_EQ(link->password, "pw");
   EXPECT_EQ(link->keyPassword, "key-pw");
   EXPECT_EQ(shell().sslPassword[0], '\0');
-  EXPECT_EQ(shell().prompt, "tcp://server:7222> ");
+  EXPECT_EQ(admin_prompt(), "tcp://server:7222> ");
   EXPECT_EQ(shell().currentUser, "bob");
   EXPECT_EQ(shell().defaultUser, "bob");
   EXPECT_TRUE(shell().connected);
@@ -279,7 +241,7 @@ TEST_F(Dialogue, ConnectFailuresNameTheReason) {
     EXPECT_EQ(admin_connect("ssl://h:7243", "bob", "pw", true), c.status);
     EXPECT_EQ(captured(), "Failed connect to 'ssl://h:7243': " + c.reason + "\n");
     EXPECT_FALSE(shell().connected);
-    EXPECT_EQ(shell().prompt, "> ");
+    EXPECT_EQ(admin_prompt(), "> ");
   }
 }
 
@@ -307,10 +269,11 @@ TEST_F(Dialogue, ConnectedCommandsOfTheShell) {
   capture();
   EXPECT_EQ(admin_loop(), VEXA_EXCEPTION);
   EXPECT_EQ(captured(),
-            "Command: whoami\nYou are 'bob'\nCommand: show queues\nCommand: Shutdown now\n"
+            "Command: whoami\nYou are 'bob'\nCommand: show queues\n"
+            "No queues found matching pattern '>'\nCommand: Shutdown now\n"
             "Command: disconnect\nDisconnected from tcp://server:7222\nCommand: whoami\n"
             "Script error: not connected\n");
-  EXPECT_EQ(link->requests, (std::vector<std::string>{"show queues", "Shutdown now"}));
+  EXPECT_EQ(requests, (std::vector<int>{120, 12, 198}));
   EXPECT_FALSE(shell().shutdownExpected);
 }
 
@@ -323,8 +286,9 @@ TEST_F(Dialogue, ScriptCommitsBeforeDisconnectAndShutdown) {
   EXPECT_EQ(captured(),
             "Command: disconnect\n"
             "Warning: disconnect command while not commited, committing now...\n"
+            "Configuration has been saved\n"
             "Disconnected from tcp://server:7222\n");
-  EXPECT_EQ(link->commits, 1);
+  EXPECT_EQ(commits, 1);
 
   ASSERT_EQ(admin_connect("tcp://server:7222", "bob", "pw", true), 0);
   shell().uncommitted = true;
@@ -333,9 +297,10 @@ TEST_F(Dialogue, ScriptCommitsBeforeDisconnectAndShutdown) {
   EXPECT_EQ(admin_loop(), 0);
   EXPECT_EQ(captured(),
             "Command: shutdown\n"
-            "Warning: shutdown command while not commited, committing now...\n");
-  EXPECT_EQ(link->commits, 2);
-  EXPECT_EQ(link->requests, (std::vector<std::string>{"shutdown"}));
+            "Warning: shutdown command while not commited, committing now...\n"
+            "Configuration has been saved\n");
+  EXPECT_EQ(commits, 2);
+  EXPECT_EQ(requests, (std::vector<int>{120, 120, 198}));
   EXPECT_TRUE(shell().shutdownExpected);
 }
 
@@ -351,8 +316,8 @@ TEST_F(Dialogue, InteractiveShutdownAsksAndExitOffersTheCommit) {
             "Command aborted\n"
             "tcp://server:7222> Warning: configuration changes have not been committed.\n"
             "Do you want to commit them now? (yes,no): Invalid entry\nbye\n");
-  EXPECT_TRUE(link->requests.empty());
-  EXPECT_EQ(link->commits, 0);
+  EXPECT_EQ(requests, (std::vector<int>{120}));
+  EXPECT_EQ(commits, 0);
 }
 
 TEST_F(Dialogue, EndOfKeyboardInputWarnsAboutUncommittedChanges) {

@@ -1,0 +1,166 @@
+// A server conversation without a server: requests are kept, and replies come
+// from a scripted answer or a queue the test fills.
+#pragma once
+
+#include "fields.h"
+#include "line_source.h"
+#include "session.h"
+#include "shell.h"
+
+#include "vexa/msg.h"
+#include "vexa/status.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace admintest {
+
+// A reply map message with the given sequence number (none when negative) and
+// status (none when negative).
+inline MessagePtr makeReply(int arseq, int status) {
+  vexaMsg message = nullptr;
+  EXPECT_EQ(vexaMapMsg_Create(&message), VEXA_OK);
+  if (arseq >= 0) vexaMsg_SetIntProperty(message, "arseq", arseq);
+  if (status >= 0) vexaMsg_SetIntProperty(message, "status", status);
+  return MessagePtr(message);
+}
+
+inline std::int32_t intProperty(vexaMsg message, const char* name, std::int32_t absent = -1) {
+  std::int32_t value = absent;
+  vexaMsg_GetIntProperty(message, name, &value);
+  return value;
+}
+
+// The fields of a map (properties first for a message), one "name:type=value"
+// each, nested maps in braces.
+std::string describeMap(vexaMsg map);
+std::string describeRequest(vexaMsg request);
+
+class FakeServer : public ServerLink {
+ public:
+  vexa_status createResult = VEXA_OK;
+  vexa_status openResult = VEXA_OK;
+  OpenStep failStep = OpenStep::Session;
+  vexa_status activeUrlResult = VEXA_OK;
+  std::string newUrl;            // what activeUrl() answers after a switch
+  vexa_status receiveFailure = VEXA_OK;  // every receive fails with it when set
+  int receiveDelayMs = 0;        // time each delivered reply takes
+  std::string url, user, password, keyPassword;
+  int closes = 0;
+  int replyTos = 0;
+  std::vector<MessagePtr> sent;
+  std::deque<MessagePtr> pending;
+  // Called for every request sent; the default answers status 0 with the
+  // request's sequence number.
+  std::function<void(vexaMsg request, FakeServer& server)> answer;
+
+  FakeServer() {
+    answer = [](vexaMsg request, FakeServer& server) {
+      server.pending.push_back(makeReply(intProperty(request, "arseq"), 0));
+    };
+  }
+
+  vexa_status create(const std::string& u, const std::string& name, const char* pw, vexaSSLParams,
+                     const char* key) override {
+    url = u;
+    user = name;
+    password = pw == nullptr ? "<none>" : pw;
+    keyPassword = key == nullptr ? "<none>" : key;
+    return createResult;
+  }
+  vexa_status open(OpenStep& failed) override {
+    failed = failStep;
+    return openResult;
+  }
+  vexa_status activeUrl(std::string& active) override {
+    if (activeUrlResult != VEXA_OK) return activeUrlResult;
+    active = newUrl.empty() ? url.substr(url.find(':') + 1) : newUrl;
+    return VEXA_OK;
+  }
+  vexa_status setReplyTo(vexaMsg) override {
+    ++replyTos;
+    return VEXA_OK;
+  }
+  vexa_status send(vexaMsg request) override {
+    vexaMsg copy = nullptr;
+    EXPECT_EQ(vexaMsg_CreateCopy(request, &copy), VEXA_OK);
+    sent.emplace_back(copy);
+    answer(copy, *this);
+    return VEXA_OK;
+  }
+  vexa_status receive(vexaMsg& reply, std::int64_t timeoutMs) override {
+    EXPECT_GT(timeoutMs, 0);
+    if (receiveFailure != VEXA_OK) return receiveFailure;
+    if (pending.empty()) return VEXA_TIMEOUT;
+    if (receiveDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(receiveDelayMs));
+    reply = pending.front().release();
+    pending.pop_front();
+    return VEXA_OK;
+  }
+  void close() override { ++closes; }
+
+  // The code of each request sent, in order.
+  std::vector<int> codes() const {
+    std::vector<int> result;
+    for (const MessagePtr& m : sent) result.push_back(intProperty(m.get(), "code"));
+    return result;
+  }
+};
+
+// A fresh shell with a fake server installed.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell() = ShellState{};
+    shell().inputLine.assign(kCommandBufferSize, '\0');
+    shell().lastCommand.assign(kCommandBufferSize, '\0');
+    admin_set_prompt("> ");
+    admin_set_active_url("");
+    auto owned = std::make_unique<FakeServer>();
+    server = owned.get();
+    admin_install_server_link(std::move(owned));
+  }
+  void TearDown() override { admin_install_server_link(nullptr); }
+
+  // What standard input will deliver next.
+  void input(const std::string& text) {
+    std::string path = ::testing::TempDir() + "admin_shell_input";
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  }
+  void capture() { ::testing::internal::CaptureStdout(); }
+  std::string captured() {
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  // Commands come from `text`, as from a script file or the keyboard.
+  void commands(const std::string& text, bool script) {
+    std::string path = ::testing::TempDir() + "admin_shell_commands";
+    std::ofstream(path, std::ios::binary) << text;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    shell().input = make_stream_line_source(file, true);
+    shell().scriptMode = script;
+  }
+
+  // Connects quietly to tcp://server:7222 as bob.
+  void connect() {
+    capture();
+    ASSERT_EQ(admin_connect("tcp://server:7222", "bob", "pw", true), 0);
+    captured();
+    server->sent.clear();
+  }
+
+  FakeServer* server = nullptr;
+};
+
+}  // namespace admintest
