@@ -9,6 +9,9 @@ A case folder holds:
   expected.re  one regular expression per line of standard output
   stderr       the exact standard error (optional; otherwise it must be empty)
   status       the exit status (optional; 0 by default)
+  server       start vexa-testserver first, with these extra arguments (one a
+               line; the file may be empty); "$URL" in args, script, stdin and
+               the expected texts stands for the URL it listens on
 
 The process runs in a fresh temporary folder without a controlling terminal.
 Time stamps ("YYYY-MM-DD hh:mm:ss") in the output are replaced by "<time>"
@@ -17,6 +20,7 @@ before comparing.
 
 import difflib
 import os
+import signal
 import re
 import shutil
 import subprocess
@@ -37,6 +41,37 @@ def normalise(data):
     return TIME.sub(b"<time>", data)
 
 
+def lines_of(data):
+    args = data.decode("utf-8").split("\n")
+    if args and args[-1] == "":
+        args.pop()
+    return args
+
+
+class Server:
+    """A vexa-testserver on a free loopback port, stopped when the case ends."""
+
+    def __init__(self, binary, args, cwd):
+        self.process = subprocess.Popen([binary, "--port", "0"] + args, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, cwd=cwd, start_new_session=True)
+        line = self.process.stdout.readline().decode()
+        prefix = "vexa-testserver listening on "
+        if not line.startswith(prefix):
+            self.stop()
+            raise RuntimeError("the test server did not start: %r" % line)
+        self.url = line[len(prefix):].strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
 def show_difference(name, expected, actual):
     lines = difflib.unified_diff(
         expected.decode("utf-8", "replace").splitlines(keepends=True),
@@ -48,30 +83,44 @@ def show_difference(name, expected, actual):
 
 def main():
     binary, case = sys.argv[1], sys.argv[2]
-    args_text = read(os.path.join(case, "args"), b"").decode("utf-8")
-    args = [line for line in args_text.split("\n")]
-    if args and args[-1] == "":
-        args.pop()
+    server_binary = sys.argv[3] if len(sys.argv) > 3 else None
+    server_args = read(os.path.join(case, "server"))
+    args_text = read(os.path.join(case, "args"), b"")
     stdin = read(os.path.join(case, "stdin"), b"")
     status = int(read(os.path.join(case, "status"), b"0").decode().strip())
     expected_err = read(os.path.join(case, "stderr"), b"")
+    expected = read(os.path.join(case, "expected"))
+    script_text = read(os.path.join(case, "script"))
 
     with tempfile.TemporaryDirectory() as work:
-        script = os.path.join(case, "script")
-        if os.path.exists(script):
-            shutil.copyfile(script, os.path.join(work, "script"))
-        result = subprocess.run([binary] + args, input=stdin, capture_output=True, cwd=work,
-                                start_new_session=True, timeout=120)
+        server = None
+        url = b""
+        if server_args is not None:
+            server = Server(server_binary, lines_of(server_args), work)
+            url = server.url.encode()
+        try:
+            def fill(data):
+                return data.replace(b"$URL", url) if data is not None else None
+            if script_text is not None:
+                with open(os.path.join(work, "script"), "wb") as f:
+                    f.write(fill(script_text))
+            args = lines_of(fill(args_text))
+            result = subprocess.run([binary] + args, input=fill(stdin), capture_output=True, cwd=work,
+                                    start_new_session=True, timeout=120)
+        finally:
+            if server is not None:
+                server.stop()
+        expected = fill(expected)
+        expected_err = fill(expected_err)
 
     ok = True
     out = normalise(result.stdout)
-    expected = read(os.path.join(case, "expected"))
     if expected is not None:
         if out != expected:
             show_difference("stdout", expected, out)
             ok = False
     else:
-        patterns = read(os.path.join(case, "expected.re")).decode("utf-8").splitlines()
+        patterns = fill(read(os.path.join(case, "expected.re"))).decode("utf-8").splitlines()
         lines = out.decode("utf-8", "replace").split("\n")
         if lines and lines[-1] == "":
             lines.pop()
