@@ -3,7 +3,7 @@
 //
 //   vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]...
 //                   [--heartbeat SECONDS] [--log] [--admin-user NAME]...
-//                   [--admin-fault NAME[:ARG][@CODE]]... [--keep-running]
+//                   [--admin-fault NAME[:ARG][@CODE]]... [--admin-log FILE] [--keep-running]
 //
 // Without any --user (on the command line or in the configuration file) the
 // server knows one user, "admin", with an empty password. The configuration
@@ -19,6 +19,8 @@
 // admin/admin_control.h: withhold, late:MS, twice, stale-zero, stale-next,
 // no-arseq, no-status, status:N[:ERR], commit-changed, drop), for the next
 // request, or with @CODE for the next request with that code.
+// --admin-log appends one line for every admin request received (see
+// adminRequestLine: "code=N arseq=N save=0|1 user=NAME: " and the printed message).
 // An admin shutdown request stops the program unless --keep-running is given.
 #include "admin/admin_control.h"
 #include "testserver.h"
@@ -31,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +44,7 @@ namespace {
 const char kUsage[] =
     "usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
     "[--heartbeat SECONDS] [--log] [--admin-user NAME]... [--admin-fault NAME[:ARG][@CODE]]... "
-    "[--keep-running]\n";
+    "[--admin-log FILE] [--keep-running]\n";
 
 struct Settings {
     int port = 7222;
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
     bool portGiven = false, heartbeatGiven = false, keepRunning = false;
     std::vector<std::string> adminUsers;
     std::vector<vexts::AdminFault> faults;
+    std::unique_ptr<FILE, int (*)(FILE*)> requestLog(nullptr, std::fclose);
     auto broker = vexts::makeBroker();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--keep-running") {
             keepRunning = true;
         } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat" ||
-                   arg == "--admin-user" || arg == "--admin-fault") {
+                   arg == "--admin-user" || arg == "--admin-fault" || arg == "--admin-log") {
             const char* v = value();
             if (!v) return usage("missing value after " + arg);
             if (arg == "--port") {
@@ -118,6 +123,9 @@ int main(int argc, char** argv) {
                 heartbeatGiven = true;
             } else if (arg == "--user") {
                 if (!parseUser(v, cli)) return usage("a user is given as NAME:PASSWORD");
+            } else if (arg == "--admin-log") {
+                requestLog.reset(std::fopen(v, "a"));
+                if (!requestLog) return usage(std::string("cannot write ") + v);
             } else if (arg == "--admin-user") {
                 adminUsers.emplace_back(v);
             } else if (arg == "--admin-fault") {
@@ -162,6 +170,14 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (requestLog) {
+        vexts::adminOnRequest(*broker, [file = requestLog.get(), mu = std::make_shared<std::mutex>()](
+                                           const vexts::AdminRequestRecord& r) {
+            std::lock_guard lock(*mu);
+            std::fprintf(file, "%s\n", vexts::adminRequestLine(r).c_str());
+            std::fflush(file);
+        });
+    }
     if (!keepRunning) vexts::adminOnShutdown(*broker, [] { ::kill(::getpid(), SIGUSR1); });
 
     vexts::TestServer server(opt);

@@ -103,6 +103,7 @@ TEST(AdminLog, CountsRequestsByCodeAndKeepsTheLastOne) {
     ex.send(16, [](MapWriter& w) { w.text("dn", "orders").int32("dt", 1); });
     RequestLog log = adminRequests(*ex.broker);
     EXPECT_EQ(log.total, 3);
+    EXPECT_FALSE(adminWaitRequests(*ex.broker, 4, std::chrono::milliseconds(1)));
     EXPECT_EQ(log.count(120), 2);
     EXPECT_EQ(log.count(16), 1);
     EXPECT_EQ(log.count(18), 0);
@@ -113,7 +114,17 @@ TEST(AdminLog, CountsRequestsByCodeAndKeepsTheLastOne) {
     EXPECT_EQ(log.last->user, "admin");
     EXPECT_EQ(log.last->body().text("dn"), "orders");
     EXPECT_EQ(log.last->body().integer("dt"), 1);
-    EXPECT_TRUE(adminWaitRequests(*ex.broker, 3, std::chrono::milliseconds(0)));
+    EXPECT_EQ(adminRequestLine(*log.last),
+              "code=16 arseq=3 save=1 user=admin: MapMessage={Header={ JMSDeliveryMode={PERSISTENT} JMSPriority={4}} "
+              "Properties={\"code\"={int:16} \"arseq\"={int:3} \"save\"={boolean:true}} "
+              "Body={\"dn\"={string:'orders'} \"dt\"={int:1}}");
+    std::vector<std::string> lines;
+    adminOnRequest(*ex.broker, [&](const AdminRequestRecord& r) { lines.push_back(adminRequestLine(r)); });
+    ex.save = false;
+    ex.send(120);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 36), "code=120 arseq=4 save=0 user=admin: ");
+    EXPECT_TRUE(adminWaitRequests(*ex.broker, 4, std::chrono::milliseconds(0)));
     adminClearRequests(*ex.broker);
     EXPECT_EQ(adminRequests(*ex.broker).total, 0);
     EXPECT_FALSE(adminRequests(*ex.broker).last);

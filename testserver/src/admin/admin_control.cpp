@@ -123,6 +123,19 @@ void adminSetHeartbeat(Broker& broker, int heartbeatSeconds, int clientTimeoutSe
     engine(broker).setHeartbeat(heartbeatSeconds, clientTimeoutSeconds);
 }
 void adminOnShutdown(Broker& broker, std::function<void()> callback) { engine(broker).onShutdown(std::move(callback)); }
+void adminOnRequest(Broker& broker, std::function<void(const AdminRequestRecord&)> callback) {
+    engine(broker).onRequest(std::move(callback));
+}
+
+std::string adminRequestLine(const AdminRequestRecord& request) {
+    std::vector<char> printed(1 << 16);
+    if (vexaMsg_PrintToBuffer(request.message.get(), printed.data(), static_cast<uint32_t>(printed.size())) != VEXA_OK)
+        printed[0] = '\0';
+    return "code=" + std::to_string(request.code) +
+           " arseq=" + (request.arseq ? std::to_string(*request.arseq) : std::string("-")) +
+           " save=" + (request.save ? "1" : "0") + " user=" + request.user + ": " + printed.data();
+}
+
 bool adminCommit(Broker& broker, std::string* why) { return engine(broker).commit(why); }
 bool adminChanged(Broker& broker) { return engine(broker).changed(); }
 

@@ -111,6 +111,10 @@ void adminSetListens(Broker& broker, std::vector<std::string> urls);
 void adminSetHeartbeat(Broker& broker, int heartbeatSeconds, int clientTimeoutSeconds);
 // Called (on the requester's thread, after the request) when a shutdown request is honoured.
 void adminOnShutdown(Broker& broker, std::function<void()> callback);
+// Called with every admin request once it has been handled (on the requester's thread).
+void adminOnRequest(Broker& broker, std::function<void(const AdminRequestRecord&)> callback);
+// One line for a request log: "code=N arseq=N|- save=0|1 user=NAME: " and the printed message.
+std::string adminRequestLine(const AdminRequestRecord& request);
 // Saves as commit does; false with a reason.
 bool adminCommit(Broker& broker, std::string* why);
 bool adminChanged(Broker& broker);

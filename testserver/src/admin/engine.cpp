@@ -151,7 +151,10 @@ AdminResult Engine::handle(const AdminCall& call) {
         bool changed = state_.changed || is(K::CommitChanged);
         std::function<void()> onShutdown;
         if (req.code == kShutdown && out.noReply) onShutdown = shutdownCallback_;
+        auto onRequest = requestCallback_;
+        std::optional<AdminRequestRecord> received = onRequest ? log_.last : std::nullopt;
         lock.unlock();
+        if (onRequest) onRequest(*received);
 
         result.closeLink = out.closeLink || is(K::Drop);
         if (out.noReply || is(K::Withhold) || is(K::Drop)) {
@@ -336,6 +339,11 @@ void Engine::setHeartbeat(int seconds, int timeoutSeconds) {
 void Engine::onShutdown(std::function<void()> callback) {
     std::lock_guard lock(mu_);
     shutdownCallback_ = std::move(callback);
+}
+
+void Engine::onRequest(std::function<void(const AdminRequestRecord&)> callback) {
+    std::lock_guard lock(mu_);
+    requestCallback_ = std::move(callback);
 }
 
 bool Engine::commit(std::string* why) {

@@ -98,6 +98,7 @@ public:
     void setListens(std::vector<std::string> urls);
     void setHeartbeat(int seconds, int timeoutSeconds);
     void onShutdown(std::function<void()> callback);
+    void onRequest(std::function<void(const AdminRequestRecord&)> callback);
     // Writes the configuration now; false with a reason when that fails.
     bool commit(std::string* why);
     bool changed() const;
@@ -117,6 +118,7 @@ private:
     std::deque<AdminFault> faults_;
     RequestLog log_;
     std::function<void()> shutdownCallback_;
+    std::function<void(const AdminRequestRecord&)> requestCallback_;
 };
 
 // The handler installed in the broker; it keeps the engine alive.
