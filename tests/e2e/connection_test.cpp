@@ -372,6 +372,38 @@ TEST_F(ConnectionTest, SecondUrlWhenTheFirstRefuses) {
     EXPECT_EQ(*login->props.find("conft"), Value::boolean(true));
 }
 
+TEST_F(ConnectionTest, UrlListsTheConnectionRefuses) {
+    AttemptSettings one(1, 250, 0);
+    struct Case {
+        std::string url;
+        vexa_status status;
+        const char* text;
+    } cases[] = {
+        {server->url() + ",ssl://127.0.0.1:1", VEXA_INVALID_PROTOCOL,
+         "Illegal to use different protocols when multiple URLs are specified."},
+        {"http://127.0.0.1:" + std::to_string(server->port()), VEXA_INVALID_PROTOCOL, "Invalid protocol 3"},
+        {"kavjmsnaming://127.0.0.1:1", VEXA_INVALID_PROTOCOL, "Invalid protocol 10"},
+        {"tcp://127.0.0.1:0", VEXA_INVALID_PORT, ""},
+        {"nope://127.0.0.1:1", VEXA_INVALID_PROTOCOL, ""},
+    };
+    for (const auto& k : cases) {
+        vexaConnection c = 0;
+        EXPECT_EQ(vexaConnection_Create(&c, k.url.c_str(), nullptr, "alice", "secret"), k.status) << k.url;
+        EXPECT_THAT(lastError(), HasSubstr(k.text)) << k.url;
+    }
+    EXPECT_TRUE(server->links().empty());
+}
+
+// A TCP2 server gets no client hello and still logs the client in.
+TEST_F(ConnectionTest, Tcp2LinkLogsIn) {
+    ServerOptions o;
+    o.tcp2 = true;
+    start(o);
+    ASSERT_EQ(server->url().rfind("tcp2://", 0), 0u);
+    auto c = connect(server->url());
+    EXPECT_EQ(vexaConnection_Start(c), VEXA_OK) << lastError();
+}
+
 // Three passes with a delay of 500 ms: 500 to 599 ms plus the failed attempt
 // between them (bounds kept generous).
 TEST_F(ConnectionTest, AttemptPassesWaitBetweenThem) {
