@@ -248,9 +248,11 @@ TEST_F(LinkTest, ReaderDeliversFramesAndDropsPings) {
     EXPECT_EQ(owner.frames[2], small);
     EXPECT_EQ(owner.frames[3], small);
     EXPECT_EQ(link->bytesReceived(), uint64_t(5 + big.size() - 8 + 5 + 5));
-    done = true;
+    // The peer keeps its end open until the link is gone, or the reader would
+    // rightly report the loss first.
     link->disconnect();
     link->destroy();
+    done = true;
     EXPECT_TRUE(owner.lost.empty());
 }
 
