@@ -23,6 +23,9 @@ constexpr int32_t kMaxBufferKilobytes = 0x7FFFFFFF / 1024;  // 2097151: the byte
 struct Library {
     std::mutex mutex;  // open, close, allocation
     bool allocated = false;
+    // Mirrors `allocated` so that the calls made for every message need no lock
+    // once the library is open.
+    std::atomic<bool> open{false};
     bool explicitOpen = false;
     int32_t openCount = 0;
 };
@@ -125,6 +128,7 @@ vexa_status allocateLocked() {
     _vexaPool_OpenLibraryPools(settings().poolsOn);
     settings().setDefaults();
     l.allocated = true;
+    l.open.store(true, std::memory_order_release);
     return VEXA_OK;
 }
 
@@ -135,6 +139,7 @@ void deallocateLocked() {
     Library& l = library();
     if (!l.allocated) return;
     l.allocated = false;
+    l.open.store(false, std::memory_order_release);
     l.explicitOpen = false;
     l.openCount = 0;
     _vexaObjectId_CloseRegistry();
@@ -185,6 +190,7 @@ int32_t get(const std::atomic<int32_t>& field) {
 
 vexa_status _vexa_Allocate() {
     Library& l = library();
+    if (l.open.load(std::memory_order_acquire)) return VEXA_OK;
     try {
         std::lock_guard<std::mutex> g(l.mutex);
         return allocateLocked();
@@ -236,7 +242,8 @@ bool _vexa_checkAcknowledgeMode(int32_t mode) {
 bool _vexa_checkDeliveryMode(int32_t mode) { return mode == 1 || mode == 2 || mode == 22; }
 
 bool _vexax_PoolsOn() { return settings().poolsOn; }
-bool _vexax_WireRefOn() { return settings().wireRefOn; }
+bool _vexax_WireRefOn() { return settings().wireRefOn.load(std::memory_order_relaxed); }
+void _vexax_SetWireRefOn(bool on) { settings().wireRefOn.store(on, std::memory_order_relaxed); }
 int32_t _vexax_GlobalPingInterval() { return settings().globalPingInterval; }
 int32_t _vexax_DupsOkBatchSize() { return settings().dupsOkBatchSize; }
 

@@ -26,7 +26,11 @@ bool _vexa_checkDeliveryMode(int32_t mode);
 
 // Settings read when the library opened and fixed values of the settings record.
 bool _vexax_PoolsOn();
+// May received texts and bytes point into the private wire copies? Set from
+// VEXA_CCLIENT_NOWIREREF each time the library opens; the setter is for tests
+// and tools that want the other behaviour while the library stays open.
 bool _vexax_WireRefOn();
+void _vexax_SetWireRefOn(bool on);
 int32_t _vexax_GlobalPingInterval();  // seconds
 int32_t _vexax_DupsOkBatchSize();     // 0: no limit
 // The decimal values of VEXA_CCLIENT_TRACE_INOUT and VEXA_CCLIENT_TRACE_INOUT_TARGET
