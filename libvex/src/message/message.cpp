@@ -1,6 +1,9 @@
 // The message record: creation, reference counting, header fields and properties.
 #include "message/message.h"
 
+#include "foundation/globals.h"
+#include "foundation/pool.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -40,21 +43,32 @@ std::atomic<int32_t> g_serial{0};
 DestinationBridge g_bridge;
 std::mutex g_bridgeMutex;
 
-bool envIsOne(const char* name) {
-    const char* v = std::getenv(name);
-    return v && std::atoi(v) == 1;
+// The library's message pool. It hands out records only while the library is
+// open with pools on; when it has none left, records come from the heap.
+vexaPool* messagePool() {
+    static vexaPool* pool = _vexaPool_Library(VEXA_POOL_MESSAGE, sizeof(__vexaMsg), nullptr, nullptr);
+    return pool;
 }
 
-// Records come from here so that pooling can be switched in one place.
-__vexaMsg* allocRecord() { return new __vexaMsg(); }
-void freeRecord(__vexaMsg* m) { delete m; }
+__vexaMsg* allocRecord() {
+    if (void* item = vexaPool_Get(messagePool())) {
+        auto* m = new (item) __vexaMsg();
+        m->pooled = true;
+        return m;
+    }
+    return new __vexaMsg();
+}
+
+void freeRecord(__vexaMsg* m) {
+    if (!m->pooled) {
+        delete m;
+        return;
+    }
+    m->~__vexaMsg();
+    _vexaPool_Return(messagePool(), m);
+}
 
 }  // namespace
-
-void _vexaMsg_openLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { _vexaStream_setWireRefAllowed(!envIsOne("VEXA_CCLIENT_NOWIREREF")); });
-}
 
 void _vexaMsg_setDestinationBridge(const DestinationBridge& bridge) {
     std::lock_guard lock(g_bridgeMutex);
@@ -71,11 +85,20 @@ static DestinationBridge bridge() {
 bool _vexaMsg_isValid(vexaMsg m) { return m != nullptr && m->mark == kMsgValidMark; }
 
 vexa_status _vexaMsg_createWithType(vexaMsg* out, uint32_t bodyType, bool internal) {
-    if (!internal) _vexaMsg_openLibrary();
+    // An internal message neither opens the library nor takes a serial number.
+    if (!internal) {
+        vexa_status st = _vexa_Allocate();
+        if (st != VEXA_OK) return st;
+    }
     __vexaMsg* m = allocRecord();
     m->bodyType = bodyType;
     if (!internal) m->serial = ++g_serial;
-    _vexaMsg_initBody(m);
+    try {
+        _vexaMsg_initBody(m);
+    } catch (...) {
+        freeRecord(m);
+        throw;
+    }
     *out = m;
     return VEXA_OK;
 }

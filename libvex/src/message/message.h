@@ -238,6 +238,7 @@ struct __vexaMsg {
 
     std::unique_ptr<uint8_t[]> lastImage;
     std::atomic<int32_t> refCount{1};
+    bool pooled = false;  // the record came from the library's message pool
 };
 
 namespace vex {
@@ -338,9 +339,6 @@ inline int _vexa_boolBits(const vexa_bool& b) {
     std::memcpy(&raw, &b, sizeof raw);
     return raw;
 }
-
-// Library settings read once when the first message is made.
-void _vexaMsg_openLibrary();
 
 }  // namespace vex
 

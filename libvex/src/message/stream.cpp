@@ -1,5 +1,7 @@
 #include "message/stream.h"
 
+#include "foundation/globals.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 namespace vex {
 namespace {
 
-std::atomic<bool> g_wireRefAllowed{true};
-
 constexpr size_t kMaxVarLongBytes = 8;
 // deflate never shrinks data by more than about 1032:1; a stated length beyond
 // that cannot come from a real compressed block.
@@ -23,8 +23,9 @@ uint64_t doubleBits(double v) { return std::bit_cast<uint64_t>(v); }
 
 }  // namespace
 
-void _vexaStream_setWireRefAllowed(bool allowed) { g_wireRefAllowed.store(allowed, std::memory_order_relaxed); }
-bool _vexaStream_wireRefAllowed() { return g_wireRefAllowed.load(std::memory_order_relaxed); }
+// The switch is a library setting: opening the library sets it from the environment.
+void _vexaStream_setWireRefAllowed(bool allowed) { _vexax_SetWireRefOn(allowed); }
+bool _vexaStream_wireRefAllowed() { return _vexax_WireRefOn(); }
 
 size_t _vexa_GetVarLongSize(int64_t value) {
     uint64_t v = static_cast<uint64_t>(value);

@@ -34,7 +34,8 @@ inline constexpr int kDestQueue = 1;
 inline constexpr int kDestTopic = 2;
 
 // Process-wide switch: may received texts and bytes point into the wire copy
-// instead of being copied out (on unless "VEXA_CCLIENT_NOWIREREF" is 1).
+// instead of being copied out. Opening the library sets it (on unless
+// "VEXA_CCLIENT_NOWIREREF" is 1).
 void _vexaStream_setWireRefAllowed(bool allowed);
 bool _vexaStream_wireRefAllowed();
 
