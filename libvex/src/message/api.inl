@@ -17,7 +17,9 @@ template <class F>
 vexa_status _vexaMsg_api(const char* function, F&& body) {
     _vexaLocalErrorStorage_Clear();
     ApiState& state = _vexaMsg_apiState();
-    ApiState saved = state;
+    // Saved field by field: copying the record whole stalls on the narrow stores before it.
+    const char* savedFunction = state.function;
+    bool savedRecorded = state.recorded;
     state.function = function;
     state.recorded = false;
     vexa_status st;
@@ -30,7 +32,8 @@ vexa_status _vexaMsg_api(const char* function, F&& body) {
     }
     // A missing name and the end of an enumeration are ordinary outcomes.
     if (st != VEXA_OK && st != VEXA_NOT_FOUND && !state.recorded) _vexaMsg_failStatus(st);
-    state = saved;
+    state.function = savedFunction;
+    state.recorded = savedRecorded;
     return st;
 }
 

@@ -136,7 +136,7 @@ vexa_status _vexaMsg_readBody(vexaMsg m, Stream& s, bool compressed) {
     size_t end = s.position() + static_cast<size_t>(length);
     // The uncompressed body replaces the body wire; parsing then starts over on it.
     std::shared_ptr<uint8_t[]> wire = m->bodyWire;
-    Stream decompressed;
+    Stream decompressed = Stream::parser(nullptr, 0);
     Stream* in = &s;
     if (compressed) {
         Stream block = Stream::parser(s.data() + s.position(), static_cast<size_t>(length));

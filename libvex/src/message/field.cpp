@@ -12,16 +12,14 @@ namespace vex {
 
 MsgRef& MsgRef::operator=(MsgRef&& o) noexcept {
     if (this != &o) {
-        if (msg) _vexaMsg_ReleasedDebug(msg);
+        if (msg) release();
         msg = o.msg;
         o.msg = nullptr;
     }
     return *this;
 }
 
-MsgRef::~MsgRef() {
-    if (msg) _vexaMsg_ReleasedDebug(msg);
-}
+void MsgRef::release() noexcept { _vexaMsg_ReleasedDebug(msg); }
 
 void Field::setName(std::string_view n, bool fromWire) {
     nameHash = _vexaField_hashName(n);
@@ -94,21 +92,35 @@ vexa_status Field::setArray(uint8_t arrayType, const void* elements, int64_t cou
 // ---------------------------------------------------------------- maps
 
 namespace {
-constexpr size_t kIndexFrom = 64;
+// Below this many fields a scan is faster than the index.
+constexpr size_t kIndexFrom = 8;
 }
 
-size_t FieldMap::findIndex(std::string_view name) {
-    if (fields_.size() < kIndexFrom) {
-        uint32_t h = _vexaField_hashName(name);
+size_t FieldMap::findIndex(std::string_view name) const { return findIndex(name, _vexaField_hashName(name)); }
+
+size_t FieldMap::findIndex(std::string_view name, uint32_t h) const {
+    if (slots_.empty()) {
         for (size_t i = 0; i < fields_.size(); ++i)
             if (fields_[i].nameHash == h && fields_[i].name() == name) return i;
         return SIZE_MAX;
     }
-    if (index_.empty()) {
-        for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].name(), i);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        const Field& f = fields_[slots_[i] - 1];
+        if (f.nameHash == h && f.name() == name) return slots_[i] - 1;
     }
-    auto it = index_.find(name);
-    return it == index_.end() ? SIZE_MAX : it->second;
+    return SIZE_MAX;
+}
+
+void FieldMap::rebuildSlots(size_t size) {
+    std::vector<uint32_t> slots(size, 0);
+    size_t mask = size - 1;
+    for (size_t at = 0; at < fields_.size(); ++at) {
+        size_t i = fields_[at].nameHash & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = static_cast<uint32_t>(at + 1);
+    }
+    slots_ = std::move(slots);
 }
 
 Field* FieldMap::find(std::string_view name) {
@@ -117,23 +129,34 @@ Field* FieldMap::find(std::string_view name) {
 }
 
 int FieldMap::put(Field&& field) {
-    size_t at = findIndex(field.name());
+    size_t at = findIndex(field.name(), field.nameHash);
     if (at != SIZE_MAX) {
-        // The slot keeps its place in the order; its key storage changes.
+        // The slot keeps its place in the order (and in the index: same name, same hash).
         int refs = fields_[at].wireRefs();
-        if (!index_.empty()) index_.erase(field.name());
         fields_[at] = std::move(field);
-        if (!index_.empty()) index_.emplace(fields_[at].name(), at);
         return refs;
     }
-    if (fields_.empty()) fields_.reserve(8);
+    if (fields_.empty() && fields_.capacity() == 0) fields_.reserve(8);
     fields_.push_back(std::move(field));
-    if (!index_.empty()) index_.emplace(fields_.back().name(), fields_.size() - 1);
+    size_t n = fields_.size();
+    if (n >= kIndexFrom) {
+        // Kept at most half full.
+        if (slots_.size() < 2 * n) {
+            size_t size = 32;
+            while (size < 4 * n) size *= 2;
+            rebuildSlots(size);
+        } else {
+            size_t mask = slots_.size() - 1;
+            size_t i = fields_.back().nameHash & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = static_cast<uint32_t>(n);
+        }
+    }
     return 0;
 }
 
 void FieldMap::clear() {
-    index_.clear();
+    slots_.clear();
     fields_.clear();
 }
 
@@ -678,6 +701,7 @@ vexa_status _vexaMsg_readEntries(vexaMsg m, Stream& s, size_t end, const ReadCon
     if (end > s.size()) return _vexaMsg_fail(VEXA_EXCEPTION, "%s", corrupt);
     if (isMap) {
         if (!m->map) m->map = std::make_unique<FieldMap>();
+        if (m->map->empty()) m->map->reserve(_vexaField_countGuess(end - s.position()));
     } else if (!m->items) {
         m->items = std::make_unique<std::vector<Field>>();
         m->items->reserve(10);

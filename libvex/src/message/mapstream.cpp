@@ -305,10 +305,7 @@ vexa_status vexaMapMsg_GetField(vexaMapMsg m, const char* name, vexaMsgField* va
 vexa_status vexaMapMsg_GetMapNames(vexaMapMsg m, vexaMsgEnum* enumeration) {
     return withMap("vexaMapMsg_GetMapNames", m, [&]() -> vexa_status {
         if (enumeration == nullptr) return _vexaMsg_nullValue();
-        auto e = std::make_unique<__vexaMsgEnum>();
-        e->names.reserve(m->map->count());
-        for (const Field& f : m->map->fields()) e->names.push_back(f.nameText());
-        *enumeration = e.release();
+        *enumeration = new __vexaMsgEnum{m, true, 0};
         return VEXA_OK;
     });
 }

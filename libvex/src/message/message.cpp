@@ -82,8 +82,6 @@ static DestinationBridge bridge() {
 
 // ---------------------------------------------------------------- life cycle
 
-bool _vexaMsg_isValid(vexaMsg m) { return m != nullptr && m->mark == kMsgValidMark; }
-
 vexa_status _vexaMsg_createWithType(vexaMsg* out, uint32_t bodyType, bool internal) {
     // An internal message neither opens the library nor takes a serial number.
     if (!internal) {
@@ -467,12 +465,7 @@ vexa_status vexaMsg_GetPropertyNames(vexaMsg message, vexaMsgEnum* enumeration) 
         if (enumeration == nullptr) return nullOut();
         vexa_status st = _liftProperties(message);
         if (st != VEXA_OK) return st;
-        auto e = std::make_unique<__vexaMsgEnum>();
-        if (message->props) {
-            e->names.reserve(message->props->count());
-            for (const Field& f : message->props->fields()) e->names.push_back(f.nameText());
-        }
-        *enumeration = e.release();
+        *enumeration = new __vexaMsgEnum{message, false, 0};
         return VEXA_OK;
     });
 }
@@ -481,8 +474,11 @@ vexa_status vexaMsgEnum_GetNextName(vexaMsgEnum enumeration, const char** name) 
     return _vexaMsg_api("vexaMsgEnum_GetNextName", [&]() -> vexa_status {
         if (enumeration == nullptr) return VEXA_INVALID_ARG;
         if (name == nullptr) return nullOut();
-        if (enumeration->next >= enumeration->names.size()) return VEXA_NOT_FOUND;
-        *name = enumeration->names[enumeration->next++];
+        vexaMsg m = enumeration->msg;
+        if (!_vexaMsg_isValid(m)) return VEXA_NOT_FOUND;
+        const FieldMap* map = enumeration->body ? m->map.get() : m->props.get();
+        if (map == nullptr || enumeration->next >= map->count()) return VEXA_NOT_FOUND;
+        *name = map->fields()[enumeration->next++].nameText();
         return VEXA_OK;
     });
 }

@@ -97,13 +97,39 @@ struct MsgRef {
     explicit MsgRef(vexaMsg m) : msg(m) {}
     MsgRef(MsgRef&& o) noexcept : msg(o.msg) { o.msg = nullptr; }
     MsgRef& operator=(MsgRef&& o) noexcept;
-    ~MsgRef();
+    ~MsgRef() {
+        if (msg) release();
+    }
+
+private:
+    void release() noexcept;
 };
 
+// Hash of a field name, used only to find fields quickly. Names are short:
+// they are taken a word at a time.
 inline uint32_t _vexaField_hashName(std::string_view name) {
-    uint32_t h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-    return h;
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        w = (uint64_t{a} << 32) | b;
+    } else if (n > 0) {
+        w = (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n >> 1])} << 8) |
+            static_cast<uint8_t>(p[n - 1]);
+    }
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32);
 }
 
 // One property, map entry or stream element.
@@ -148,30 +174,47 @@ struct Field {
     vexa_status setArray(uint8_t arrayType, const void* elements, int64_t count);
 };
 
+// How many fields to make room for before parsing `bytes` of entries: most
+// entries take at least this much, and the guess stays small for hostile lengths.
+inline size_t _vexaField_countGuess(size_t bytes) {
+    size_t n = bytes / 16 + 1;
+    return n < 8 ? 8 : n > 1024 ? 1024 : n;
+}
+
 // Name-keyed fields in insertion order.
 class FieldMap {
 public:
     size_t count() const { return fields_.size(); }
     bool empty() const { return fields_.empty(); }
     Field* find(std::string_view name);
-    size_t findIndex(std::string_view name);
+    size_t findIndex(std::string_view name) const;
+    size_t findIndex(std::string_view name, uint32_t hash) const;
     // Puts a field, replacing one of the same name in place; returns the wire
     // references the replaced field held.
     int put(Field&& field);
     void clear();
+    // Room for `count` fields without growing.
+    void reserve(size_t count) { fields_.reserve(count); }
     std::vector<Field>& fields() { return fields_; }
     const std::vector<Field>& fields() const { return fields_; }
 
 private:
+    void rebuildSlots(size_t size);
+
     std::vector<Field> fields_;
-    std::unordered_map<std::string_view, size_t> index_;  // built once the map grows
+    // Open-addressing index by name hash (field position + 1, 0 = empty),
+    // made once the map holds enough fields for a scan to cost more.
+    std::vector<uint32_t> slots_;
 };
 
 // Property and map-field name enumeration.
 }  // namespace vex
 
+// Walks the names of a message's properties or map body by position, so that
+// it needs no copy of them.
 struct __vexaMsgEnum {
-    std::vector<const char*> names;
+    vexaMsg msg = nullptr;
+    bool body = false;  // the map body's names, not the properties'
     size_t next = 0;
 };
 
@@ -244,7 +287,7 @@ struct __vexaMsg {
 namespace vex {
 
 // ---- records and life cycle ----
-bool _vexaMsg_isValid(vexaMsg m);
+inline bool _vexaMsg_isValid(vexaMsg m) { return m != nullptr && m->mark == kMsgValidMark; }
 // Creates a message of a body type (or a control kind) and runs its initialiser.
 vexa_status _vexaMsg_createWithType(vexaMsg* out, uint32_t bodyType, bool internal = false);
 vexa_status _vexaMsg_createWithTypeRidPriority(vexaMsg* out, uint32_t kind, int32_t requestId,

@@ -27,14 +27,6 @@ uint64_t doubleBits(double v) { return std::bit_cast<uint64_t>(v); }
 void _vexaStream_setWireRefAllowed(bool allowed) { _vexax_SetWireRefOn(allowed); }
 bool _vexaStream_wireRefAllowed() { return _vexax_WireRefOn(); }
 
-size_t _vexa_GetVarLongSize(int64_t value) {
-    uint64_t v = static_cast<uint64_t>(value);
-    if (value == -1 || v < 0x80) return 1;
-    if (v < 0x4000) return 2;
-    if (v < 0x20000000) return 4;
-    return 1 + (8 - static_cast<size_t>(std::countl_zero(v)) / 8);
-}
-
 size_t _vexaBuf_GetTypedLongSize(int64_t value) {
     uint64_t v = static_cast<uint64_t>(value);
     if (v < 0x100) return 2;
@@ -73,7 +65,7 @@ Stream::Stream(size_t capacity)
       cap_(capacity == 0 ? 1 : capacity) {}
 
 Stream Stream::parser(const void* data, size_t length) {
-    Stream s(1);
+    Stream s{ParserTag{}};
     s.setParserData(data, length);
     return s;
 }
@@ -142,12 +134,6 @@ std::unique_ptr<uint8_t[]> Stream::detach(size_t* length) {
     return std::move(owned_);
 }
 
-size_t Stream::skip(size_t count) {
-    size_t n = std::min(count, remaining());
-    pos_ += n;
-    return n;
-}
-
 void Stream::ensure(size_t count) {
     if (foreign_) {
         // Copy the foreign bytes before the first write touches them.
@@ -181,7 +167,7 @@ size_t Stream::reserve(size_t count) {
 void Stream::writeFloat(float v) { put4(floatBits(v)); }
 void Stream::writeDouble(double v) { put8(doubleBits(v)); }
 
-void Stream::writeVarLong(int64_t value) {
+void Stream::writeLongVarLong(int64_t value) {
     uint64_t v = static_cast<uint64_t>(value);
     uint8_t b[9];
     if (value == -1) {
@@ -228,7 +214,7 @@ void Stream::writeString(const char* text) {
     writeString(std::string_view(text));
 }
 
-void Stream::writeString(std::string_view text) {
+void Stream::writeLongString(std::string_view text) {
     writeVarLong(static_cast<int64_t>(text.size()) + 1);
     ensure(text.size() + 1);
     if (!text.empty()) std::memcpy(owned_.get() + pos_, text.data(), text.size());
@@ -407,54 +393,6 @@ vexa_status Stream::writeCompressed(const void* bytes, int64_t length, bool* com
     do {                                         \
         if (end_ - pos_ < (n)) return (status); \
     } while (0)
-
-vexa_status Stream::readByte(int8_t* v) {
-    VEXA_NEED(1u, VEXA_MSG_EOF);
-    *v = static_cast<int8_t>(data()[pos_++]);
-    return VEXA_OK;
-}
-
-vexa_status Stream::readUnsignedByte(uint8_t* v) {
-    VEXA_NEED(1u, VEXA_MSG_EOF);
-    *v = data()[pos_++];
-    return VEXA_OK;
-}
-
-vexa_status Stream::readBoolean(bool* v) {
-    VEXA_NEED(1u, VEXA_MSG_EOF);
-    *v = data()[pos_++] != 0;
-    return VEXA_OK;
-}
-
-vexa_status Stream::readChar(uint16_t* v) {
-    VEXA_NEED(2u, VEXA_MSG_EOF);
-    *v = _vexa_get_u16(data() + pos_);
-    pos_ += 2;
-    return VEXA_OK;
-}
-
-vexa_status Stream::readShort(int16_t* v) {
-    VEXA_NEED(2u, VEXA_MSG_EOF);
-    *v = static_cast<int16_t>(_vexa_get_u16(data() + pos_));
-    pos_ += 2;
-    return VEXA_OK;
-}
-
-vexa_status Stream::readUnsignedShort(uint16_t* v) { return readChar(v); }
-
-vexa_status Stream::readInt(int32_t* v) {
-    VEXA_NEED(4u, VEXA_MSG_EOF);
-    *v = static_cast<int32_t>(_vexa_get_u32(data() + pos_));
-    pos_ += 4;
-    return VEXA_OK;
-}
-
-vexa_status Stream::readLong(int64_t* v) {
-    VEXA_NEED(8u, VEXA_MSG_EOF);
-    *v = static_cast<int64_t>(_vexa_get_u64(data() + pos_));
-    pos_ += 8;
-    return VEXA_OK;
-}
 
 vexa_status Stream::readFloat(float* v) {
     VEXA_NEED(4u, VEXA_MSG_EOF);

@@ -39,8 +39,29 @@ inline constexpr int kDestTopic = 2;
 void _vexaStream_setWireRefAllowed(bool allowed);
 bool _vexaStream_wireRefAllowed();
 
+// Big-endian load helpers over raw bytes.
+inline uint16_t _vexa_get_u16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t _vexa_get_u32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint64_t _vexa_get_u64(const uint8_t* p) {
+    return (uint64_t{_vexa_get_u32(p)} << 32) | _vexa_get_u32(p + 4);
+}
+inline void _vexa_set_u32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
 // Encoded size of a variable-length long.
-size_t _vexa_GetVarLongSize(int64_t value);
+inline size_t _vexa_GetVarLongSize(int64_t value) {
+    uint64_t v = static_cast<uint64_t>(value);
+    if (value == -1 || v < 0x80) return 1;
+    if (v < 0x4000) return 2;
+    if (v < 0x20000000) return 4;
+    return 1 + (8 - static_cast<size_t>(__builtin_clzll(v)) / 8);
+}
 // Encoded size of a typed long (type byte included).
 size_t _vexaBuf_GetTypedLongSize(int64_t value);
 // Bytes per element of an array field type (12..16), 0 for any other type.
@@ -88,7 +109,11 @@ public:
     // Takes the owned bytes out; the stream becomes empty. Null for a parser.
     std::unique_ptr<uint8_t[]> detach(size_t* length);
     // Moves the cursor forward by at most `count`; returns how far it moved.
-    size_t skip(size_t count);
+    size_t skip(size_t count) {
+        size_t n = count < end_ - pos_ ? count : end_ - pos_;
+        pos_ += n;
+        return n;
+    }
     // Makes room for `count` more bytes at the cursor (may throw bad_alloc).
     void ensure(size_t count);
     // Reserves `count` bytes at the cursor for a value filled in later; returns their position.
@@ -110,11 +135,29 @@ public:
     void writeLong(int64_t v) { put8(static_cast<uint64_t>(v)); }
     void writeFloat(float v);
     void writeDouble(double v);
-    void writeVarLong(int64_t v);
+    void writeVarLong(int64_t v) {
+        if (static_cast<uint64_t>(v) < 0x80)
+            put1(static_cast<uint8_t>(v));
+        else
+            writeLongVarLong(v);
+    }
     void writeTypedLong(int64_t v);
     // Text plus its NUL (N = length + 1); null text as N = 0.
     void writeString(const char* text);
-    void writeString(std::string_view text);
+    void writeString(std::string_view text) {
+        size_t n = text.size() + 1;
+        if (n < 0x80 && !foreign_ && cap_ - pos_ > n) {
+            // The common short text: length byte, text and NUL in one go.
+            uint8_t* p = owned_.get() + pos_;
+            p[0] = static_cast<uint8_t>(n);
+            if (n > 1) std::memcpy(p + 1, text.data(), n - 1);
+            p[n] = 0;
+            pos_ += n + 1;
+            if (pos_ > end_) end_ = pos_;
+            return;
+        }
+        writeLongString(text);
+    }
     // Bytes block; a null block (bytes == nullptr) as N = -1.
     void writeBytes(const void* bytes, int64_t length);
 
@@ -139,11 +182,30 @@ public:
 
     // --- readers ---
     // Fixed-width readers give VEXA_MSG_EOF when too few bytes remain.
-    vexa_status readByte(int8_t* v);
-    vexa_status readUnsignedByte(uint8_t* v);
-    vexa_status readBoolean(bool* v);
-    vexa_status readChar(uint16_t* v);
-    vexa_status readShort(int16_t* v);
+    vexa_status readByte(int8_t* v) {
+        uint8_t b;
+        vexa_status st = readUnsignedByte(&b);
+        if (st == VEXA_OK) *v = static_cast<int8_t>(b);
+        return st;
+    }
+    vexa_status readUnsignedByte(uint8_t* v) {
+        if (end_ == pos_) return VEXA_MSG_EOF;
+        *v = data()[pos_++];
+        return VEXA_OK;
+    }
+    vexa_status readBoolean(bool* v) {
+        uint8_t b;
+        vexa_status st = readUnsignedByte(&b);
+        if (st == VEXA_OK) *v = b != 0;
+        return st;
+    }
+    vexa_status readChar(uint16_t* v) { return readUnsignedShort(v); }
+    vexa_status readShort(int16_t* v) {
+        uint16_t x;
+        vexa_status st = readUnsignedShort(&x);
+        if (st == VEXA_OK) *v = static_cast<int16_t>(x);
+        return st;
+    }
     vexa_status readUnsignedShort(uint16_t* v);
     vexa_status readInt(int32_t* v);
     vexa_status readLong(int64_t* v);
@@ -181,6 +243,12 @@ public:
     vexa_status writeArray(int type, const void* elements, uint32_t count);
 
 private:
+    struct ParserTag {};
+    // A parser without any owned buffer (nothing is allocated until a write).
+    explicit Stream(ParserTag) {}
+    void writeLongVarLong(int64_t v);
+    void writeLongString(std::string_view text);
+
     void put1(uint8_t v) {
         if (pos_ + 1 > cap_ || foreign_) ensure(1);
         owned_[pos_++] = v;
@@ -208,19 +276,25 @@ private:
     size_t pos_ = 0;
 };
 
-// Big-endian load helpers over raw bytes.
-inline uint16_t _vexa_get_u16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t _vexa_get_u32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+inline vexa_status Stream::readUnsignedShort(uint16_t* v) {
+    if (end_ - pos_ < 2) return VEXA_MSG_EOF;
+    *v = _vexa_get_u16(data() + pos_);
+    pos_ += 2;
+    return VEXA_OK;
 }
-inline uint64_t _vexa_get_u64(const uint8_t* p) {
-    return (uint64_t{_vexa_get_u32(p)} << 32) | _vexa_get_u32(p + 4);
+
+inline vexa_status Stream::readInt(int32_t* v) {
+    if (end_ - pos_ < 4) return VEXA_MSG_EOF;
+    *v = static_cast<int32_t>(_vexa_get_u32(data() + pos_));
+    pos_ += 4;
+    return VEXA_OK;
 }
-inline void _vexa_set_u32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+
+inline vexa_status Stream::readLong(int64_t* v) {
+    if (end_ - pos_ < 8) return VEXA_MSG_EOF;
+    *v = static_cast<int64_t>(_vexa_get_u64(data() + pos_));
+    pos_ += 8;
+    return VEXA_OK;
 }
 
 }  // namespace vex

@@ -26,6 +26,9 @@ constexpr uint8_t kTagFlags = 63;
 constexpr uint8_t kTagDeliveryCount = 64;
 constexpr uint8_t kTagEncoding = 65;
 
+// Bodies up to this size share one private copy with the header part of the frame.
+constexpr size_t kSharedWireMax = 16384;
+
 // The properties that steer writing, found in one pass over the properties.
 struct SendProps {
     int64_t flags = 0;
@@ -333,17 +336,25 @@ vexa_status _vexaMsg_read(vexaMsg m, const uint8_t* frame, size_t length) {
         p.skip(static_cast<size_t>(len));
     }
     size_t headerWireLen = p.position();
-    m->headerWire = copyWire(frame, headerWireLen);
-    m->headerWireLen = static_cast<uint32_t>(headerWireLen);
+    size_t bodyAt = 0, bodyLen = 0;
     if (peekTag(kTagBody)) {
-        size_t at = p.position();
+        bodyAt = p.position();
         int32_t len;
         if (p.readInt(&len) != VEXA_OK || len < 0 || static_cast<size_t>(len) > p.remaining()) return corrupt();
-        if (len > 0) {
-            m->bodyWire = copyWire(frame + at, 4 + static_cast<size_t>(len));
-            m->bodyWireLen = 4 + static_cast<uint32_t>(len);
-        }
+        if (len > 0) bodyLen = 4 + static_cast<size_t>(len);
     }
+    if (bodyLen > 0 && bodyLen <= kSharedWireMax) {
+        // A small frame is copied once; both wires share the copy (the body
+        // part stays with the header part until both are released).
+        std::shared_ptr<uint8_t[]> whole = copyWire(frame, bodyAt + bodyLen);
+        m->bodyWire = std::shared_ptr<uint8_t[]>(whole, whole.get() + bodyAt);
+        m->headerWire = std::move(whole);
+    } else {
+        m->headerWire = copyWire(frame, headerWireLen);
+        if (bodyLen > 0) m->bodyWire = copyWire(frame + bodyAt, bodyLen);
+    }
+    m->headerWireLen = static_cast<uint32_t>(headerWireLen);
+    m->bodyWireLen = static_cast<uint32_t>(bodyLen);
 
     m->totalSize = total;
     m->bodyType = kind;
@@ -436,6 +447,7 @@ vexa_status _liftProperties(vexaMsg m) {
         } else if (len > 0) {
             size_t end = s.position() + static_cast<size_t>(len);
             if (!m->props) m->props = std::make_unique<FieldMap>();
+            if (m->props->empty()) m->props->reserve(_vexaField_countGuess(static_cast<size_t>(len)));
             ReadContext ctx;
             ctx.wire = _vexaStream_wireRefAllowed() ? &m->headerWire : nullptr;
             while (s.position() < end) {
