@@ -1,4 +1,5 @@
 // Whole frames of every body type, written byte by byte from the frame tables.
+#include "../unit/message/error_text.h"
 #include "message/message.h"
 #include "vexa/internal/print.h"
 #include "vexa/msg.h"
@@ -169,16 +170,21 @@ const Bytes kPlainHeaders = {0x16, 0x00, 0x09, 0x04, 0x02, 0x00, 0x00, 0x00, 0x0
 
 TEST(WireMessage, BytesMessage) {
     const Bytes frame = withHeader(1, cat({kPlainHeaders,
+                                           {0x17, 0x00, 0x00, 0x00, 0x0C, 0x02, 'l', 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 0x02},
                                            {0x18, 0x00, 0x00, 0x00, 0x09},
                                            {0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 'a', 'b'}}));
     Msg msg;
     ASSERT_EQ(vexaBytesMsg_Create(&msg.m), VEXA_OK);
     vexaBytesMsg_WriteInt(msg.m, 1);
     vexaBytesMsg_WriteUTF(msg.m, "ab");
+    vexaMsg_SetLongProperty(msg.m, "l", 2);
     EXPECT_EQ(encode(msg.m), frame);
 
     Msg back;
     ASSERT_EQ(decode(frame, back), VEXA_OK);
+    int64_t l;
+    ASSERT_EQ(vexaMsg_GetLongProperty(back.m, "l", &l), VEXA_OK);
+    EXPECT_EQ(l, 2);
     int32_t i;
     ASSERT_EQ(vexaBytesMsg_ReadInt(back.m, &i), VEXA_OK);
     EXPECT_EQ(i, 1);
@@ -192,14 +198,19 @@ TEST(WireMessage, BytesMessage) {
 
 TEST(WireMessage, ObjectMessage) {
     const Bytes frame =
-        withHeader(4, cat({kPlainHeaders, {0x18, 0x00, 0x00, 0x00, 0x03}, {0x02, 0xDE, 0xAD}}));
+        withHeader(4, cat({kPlainHeaders, {0x17, 0x00, 0x00, 0x00, 0x05, 0x02, 'b', 0x00, 0x01, 0x01},
+                           {0x18, 0x00, 0x00, 0x00, 0x03}, {0x02, 0xDE, 0xAD}}));
     Msg msg;
     ASSERT_EQ(vexaObjectMsg_Create(&msg.m), VEXA_OK);
     const uint8_t obj[] = {0xDE, 0xAD};
     vexaObjectMsg_SetObjectBytes(msg.m, obj, 2);
+    vexaMsg_SetBooleanProperty(msg.m, "b", VEXA_TRUE);
     EXPECT_EQ(encode(msg.m), frame);
     Msg back;
     ASSERT_EQ(decode(frame, back), VEXA_OK);
+    vexa_bool flag;
+    ASSERT_EQ(vexaMsg_GetBooleanProperty(back.m, "b", &flag), VEXA_OK);
+    EXPECT_EQ(flag, VEXA_TRUE);
     const void* p;
     uint32_t n;
     ASSERT_EQ(vexaObjectMsg_GetObjectBytes(back.m, &p, &n), VEXA_OK);
@@ -219,7 +230,8 @@ const Bytes kMapBody = cat({
 
 TEST(WireMessage, MapMessageWithArrayAndNestedMap) {
     const Bytes frame = withHeader(
-        5, cat({kPlainHeaders, {0x18, 0x00, 0x00, 0x00, static_cast<uint8_t>(kMapBody.size())}, kMapBody}));
+        5, cat({kPlainHeaders, {0x17, 0x00, 0x00, 0x00, 0x0C, 0x02, 'd', 0x00, 0x08, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0},
+                {0x18, 0x00, 0x00, 0x00, static_cast<uint8_t>(kMapBody.size())}, kMapBody}));
     Msg msg;
     ASSERT_EQ(vexaMapMsg_Create(&msg.m), VEXA_OK);
     const int32_t arr[] = {1, 2};
@@ -230,10 +242,14 @@ TEST(WireMessage, MapMessageWithArrayAndNestedMap) {
     vexaMapMsg_SetString(msg.m, "s", "v");
     vexaMapMsg_SetIntArray(msg.m, "ia", arr, 2);
     ASSERT_EQ(vexaMapMsg_SetMapMsg(msg.m, "m", nested, VEXA_TRUE), VEXA_OK);
+    vexaMsg_SetDoubleProperty(msg.m, "d", 1.5);
     EXPECT_EQ(encode(msg.m), frame);
 
     Msg back;
     ASSERT_EQ(decode(frame, back), VEXA_OK);
+    double d;
+    ASSERT_EQ(vexaMsg_GetDoubleProperty(back.m, "d", &d), VEXA_OK);
+    EXPECT_EQ(d, 1.5);
     int32_t a;
     ASSERT_EQ(vexaMapMsg_GetInt(back.m, "a", &a), VEXA_OK);
     EXPECT_EQ(a, 1);
@@ -263,7 +279,11 @@ TEST(WireMessage, EmptyMapHasNoBodySection) {
 
 TEST(WireMessage, StreamMessage) {
     const Bytes body = {0x05, 0x00, 0x00, 0x00, 0x05, 0x09, 0x02, '7', 0x00, 0x00, 0x0A, 0x02, 0x01, 0x02, 0x01, 0x01};
-    const Bytes frame = withHeader(2, cat({kPlainHeaders, {0x18, 0x00, 0x00, 0x00, 0x10}, body}));
+    const Bytes props = {0x02, 'h', 0x00, 0x04, 0xFF, 0xFE,               // short -2
+                         0x02, 'f', 0x00, 0x07, 0x3F, 0x00, 0x00, 0x00,   // float 0.5
+                         0x02, 'z', 0x00, 0x00};                          // null
+    const Bytes frame = withHeader(
+        2, cat({kPlainHeaders, {0x17, 0x00, 0x00, 0x00, 0x12}, props, {0x18, 0x00, 0x00, 0x00, 0x10}, body}));
     Msg msg;
     ASSERT_EQ(vexaStreamMsg_Create(&msg.m), VEXA_OK);
     const uint8_t two[] = {1, 2};
@@ -272,10 +292,22 @@ TEST(WireMessage, StreamMessage) {
     vexaStreamMsg_WriteString(msg.m, nullptr);
     vexaStreamMsg_WriteBytes(msg.m, two, 2);
     vexaStreamMsg_WriteBoolean(msg.m, VEXA_TRUE);
+    vexaMsg_SetShortProperty(msg.m, "h", -2);
+    vexaMsg_SetFloatProperty(msg.m, "f", 0.5f);
+    vexaMsg_SetStringProperty(msg.m, "z", nullptr);
     EXPECT_EQ(encode(msg.m), frame);
 
     Msg back;
     ASSERT_EQ(decode(frame, back), VEXA_OK);
+    int16_t h;
+    float fl;
+    ASSERT_EQ(vexaMsg_GetShortProperty(back.m, "h", &h), VEXA_OK);
+    EXPECT_EQ(h, -2);
+    ASSERT_EQ(vexaMsg_GetFloatProperty(back.m, "f", &fl), VEXA_OK);
+    EXPECT_EQ(fl, 0.5f);
+    vexaMsgField z;
+    ASSERT_EQ(vexaMsg_GetProperty(back.m, "z", &z), VEXA_OK);
+    EXPECT_EQ(z.type, VEXA_FIELD_TYPE_NULL);
     int16_t sh;
     EXPECT_EQ(vexaStreamMsg_ReadShort(back.m, &sh), VEXA_CONVERSION_FAILED);
     int64_t l;
@@ -488,37 +520,93 @@ TEST(WireHostile, TruncationAtEveryByte) {
 }
 
 TEST(WireHostile, LengthsPastTheEndAndHugeCounts) {
-    const std::vector<Bytes> cases = {
-        withHeader(6, {0x16, 0x00, 0x40}),                                     // headers longer than the frame
-        withHeader(6, {0x17, 0x7F, 0xFF, 0xFF, 0xFF}),                         // properties past the end
-        withHeader(3, {0x18, 0x00, 0x00, 0x10, 0x00, 0x03}),                   // body past the end
-        withHeader(6, {0x99, 0xE8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),  // unknown tag, giant length
-        withHeader(6, {0x99, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),  // unknown tag, length -2
-        withHeader(6, {0x1A, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),  // 15-byte var long
+    struct Case {
+        const char* what;
+        Bytes frame;
+        vexa_status status;
+        const char* text;
     };
-    for (const Bytes& f : cases) {
+    // Refused while the frame is read.
+    const Case framing[] = {
+        {"headers longer than the frame", withHeader(6, {0x16, 0x00, 0x40}), VEXA_EXCEPTION, "Corrupted message"},
+        {"properties past the end", withHeader(6, {0x17, 0x7F, 0xFF, 0xFF, 0xFF}), VEXA_EXCEPTION,
+         "Corrupted message"},
+        {"body past the end", withHeader(3, {0x18, 0x00, 0x00, 0x10, 0x00, 0x03}), VEXA_EXCEPTION,
+         "Corrupted message"},
+        {"unknown tag, giant length", withHeader(6, {0x99, 0xE8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         VEXA_EXCEPTION, "Corrupted message"},
+        {"unknown tag, length -2", withHeader(6, {0x99, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
+         VEXA_EXCEPTION, "Corrupted message"},
+        {"15-byte variable-length long",
+         withHeader(6, {0x1A, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), VEXA_EXCEPTION,
+         "Corrupted message"},
+        {"fixed header fields past the section", withHeader(6, {0x16, 0x00, 0x02, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}),
+         VEXA_EXCEPTION, "Corrupted message headers"},
+        {"destination element past its subject",
+         withHeader(6, {0x16, 0x00, 0x0C, 0x04, 0x02, 0x00, 0x00, 0x01, 0x00, 0x04, 0x01, 0x09, 'a', 0x00, 0x00}),
+         VEXA_EXCEPTION, "Corrupted message headers"},
+        {"wrong magic", Bytes{0x00, 0x00, 0x00, 0x0D, 0x99, 0x55, 0xEE, 0xAB, 0x06, 0, 0, 0, 0}, VEXA_EXCEPTION,
+         "Corrupted message buffer"},
+    };
+    for (const Case& c : framing) {
+        SCOPED_TRACE(c.what);
         Msg m;
-        EXPECT_NE(decode(f, m), VEXA_OK);
+        EXPECT_EQ(decode(c.frame, m), c.status);
+        EXPECT_EQ(msgtest::lastError(), c.text);
     }
-    // Sections that parse lazily and carry impossible counts.
-    const std::vector<Bytes> lazy = {
-        // string property of length 2^62
-        withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x0D, 0x02, 'n', 0x00, 0x09, 0xE8, 0x40, 0, 0, 0, 0, 0, 0, 0}),
-        // array whose byte count is not a whole number of elements
-        withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x08, 0x02, 'n', 0x00, 0x0E, 0x03, 0x01, 0x02, 0x03}),
-        // invalid type code
-        withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x05, 0x02, 'n', 0x00, 0x13, 0x00}),
-        // nested map claiming 2 GB
-        withHeader(5, {0x18, 0x00, 0x00, 0x00, 0x09, 0x02, 'm', 0x00, 0x0B, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}),
-        // compressed bytes body claiming 2^40 bytes from a 3-byte block
-        withHeader(1, {0x16, 0x00, 0x0B, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3D, 0x01, 0x3F, 0x02, 0x00,
-                       0x18, 0x00, 0x00, 0x00, 0x0A, 0xE5, 0x01, 0, 0, 0, 0, 0x03, 0x78, 0x9C, 0x03}),
+    // Sections parsed on first use: the frame is accepted, the first access fails.
+    const Case lazy[] = {
+        {"string property of length 2^62",
+         withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x0D, 0x02, 'n', 0x00, 0x09, 0xE8, 0x40, 0, 0, 0, 0, 0, 0, 0}),
+         VEXA_EXCEPTION, "Corrupted message properties"},
+        {"array of a part element",
+         withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x08, 0x02, 'n', 0x00, 0x0E, 0x03, 0x01, 0x02, 0x03}),
+         VEXA_EXCEPTION, "Corrupted message properties"},
+        {"invalid type code", withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x05, 0x02, 'n', 0x00, 0x13, 0x00}),
+         VEXA_EXCEPTION, "Corrupted message properties"},
+        {"text without its NUL", withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x07, 0x02, 'n', 0x00, 0x09, 0x02, 'a', 'b'}),
+         VEXA_EXCEPTION, "Corrupted message properties"},
     };
-    for (const Bytes& f : lazy) {
-        SCOPED_TRACE(f.size());
+    for (const Case& c : lazy) {
+        SCOPED_TRACE(c.what);
         Msg m;
-        ASSERT_EQ(decode(f, m), VEXA_OK);
-        EXPECT_NE(touchAll(m.m), VEXA_OK);
+        ASSERT_EQ(decode(c.frame, m), VEXA_OK);
+        vexaMsgEnum e;
+        EXPECT_EQ(vexaMsg_GetPropertyNames(m.m, &e), c.status);
+        EXPECT_EQ(msgtest::lastError(), c.text);
+    }
+    // Bodies parsed on first use report their own text.
+    struct BodyCase {
+        const char* what;
+        Bytes frame;
+        vexa_status status;
+        const char* text;
+    };
+    const BodyCase bodies[] = {
+        {"nested map claiming 2 GB",
+         withHeader(5, {0x18, 0x00, 0x00, 0x00, 0x09, 0x02, 'm', 0x00, 0x0B, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}), VEXA_EOF,
+         "Corrupted vexaMapMsg body"},
+        {"map entry running past the body",
+         withHeader(5, {0x18, 0x00, 0x00, 0x00, 0x06, 0x02, 'm', 0x00, 0x05, 0x00, 0x00}), VEXA_MSG_EOF,
+         "Corrupted vexaMapMsg body"},
+        {"stream element of an unknown type", withHeader(2, {0x18, 0x00, 0x00, 0x00, 0x01, 0x20}), VEXA_EXCEPTION,
+         "Corrupted vexaStreamMsg body"},
+        {"text body with bytes after the text", withHeader(3, {0x18, 0x00, 0x00, 0x00, 0x04, 0x02, 'a', 0x00, 0x00}),
+         VEXA_EXCEPTION, "Corrupted vexaTextMsg body"},
+        {"object body holding a null block", withHeader(4, {0x18, 0x00, 0x00, 0x00, 0x01, 0xF0}), VEXA_OK, ""},
+        {"bytes block past the body", withHeader(1, {0x18, 0x00, 0x00, 0x00, 0x02, 0x05, 0x01}), VEXA_EOF,
+         "Corrupted vexaBytesMsg body"},
+        {"compressed bytes body claiming 2^40 bytes from a 3-byte block",
+         withHeader(1, {0x16, 0x00, 0x0B, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3D, 0x01, 0x3F, 0x02, 0x00,
+                        0x18, 0x00, 0x00, 0x00, 0x0A, 0xE5, 0x01, 0, 0, 0, 0, 0x03, 0x78, 0x9C, 0x03}),
+         VEXA_CORRUPT_MSG, "Corrupted vexaBytesMsg body"},
+    };
+    for (const BodyCase& c : bodies) {
+        SCOPED_TRACE(c.what);
+        Msg m;
+        ASSERT_EQ(decode(c.frame, m), VEXA_OK);
+        EXPECT_EQ(vexaMsg_MakeWriteable(m.m), c.status);
+        EXPECT_EQ(msgtest::lastError(), c.text);
     }
 }
 
@@ -537,6 +625,22 @@ TEST(WireHostile, DeepNestingIsRefused) {
     ASSERT_EQ(decode(frame, m), VEXA_OK);
     vexaMsg inner;
     EXPECT_EQ(vexaMapMsg_GetMapMsg(m.m, "m", &inner), VEXA_EXCEPTION);
+    EXPECT_EQ(msgtest::lastError(), "Corrupted vexaMapMsg body");
+
+    // The same through stream elements, each holding the next stream.
+    Bytes items;
+    for (int i = depth; i > 0; --i) {
+        uint32_t len = static_cast<uint32_t>(items.size());
+        Bytes level = {0x12, uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+        items.insert(items.begin(), level.begin(), level.end());
+    }
+    b = static_cast<uint32_t>(items.size());
+    frame = withHeader(2, cat({{0x18, uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)}, items}));
+    Msg s;
+    ASSERT_EQ(decode(frame, s), VEXA_OK);
+    vexaMsgField field;
+    EXPECT_EQ(vexaStreamMsg_ReadField(s.m, &field), VEXA_EXCEPTION);
+    EXPECT_EQ(msgtest::lastError(), "Corrupted vexaStreamMsg body");
 }
 
 }  // namespace
