@@ -1,7 +1,10 @@
 // Message encode, decode and round trip for five shapes of message, next to
 // two baselines measured in the same run: memcpy of the encoded size, and the
 // same content through Qpid Proton's message codec (application properties for
-// properties, the same body).
+// properties, the same body). Proton does not compress: for the compressed
+// case a third baseline compresses the body with the same zlib call before
+// Proton encodes it (and uncompresses it after decoding), which is what a
+// Proton user must do to send the same compressed bytes.
 #include "message/message.h"
 #include "vexa/msg.h"
 
@@ -15,6 +18,7 @@
 #ifdef VEXA_HAVE_PROTON
 #include <proton/codec.h>
 #include <proton/message.h>
+#include <zlib.h>
 #endif
 
 namespace {
@@ -332,6 +336,72 @@ void BM_Proton_RoundTrip(benchmark::State& st) {
     st.SetLabel(kCaseNames[st.range(0)]);
 }
 
+// Proton with the body compressed by zlib's compress at its default level.
+struct ProtonZlibFixture {
+    pn_message_t* msg = pn_message();
+    pn_message_t* in = pn_message();
+    std::string body = contentFor(kBytes1MCompressed).bytes;
+    std::vector<Bytef> packed = std::vector<Bytef>(compressBound(static_cast<uLong>(body.size())));
+    std::vector<Bytef> unpacked = std::vector<Bytef>(body.size());
+    std::vector<char> buf = std::vector<char>(4 << 20);
+    size_t size = 0;
+    ProtonZlibFixture() { encode(); }
+    ~ProtonZlibFixture() {
+        pn_message_free(msg);
+        pn_message_free(in);
+    }
+    void encode() {
+        uLongf packedSize = static_cast<uLongf>(packed.size());
+        ::compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(body.data()),
+                   static_cast<uLong>(body.size()));
+        pn_message_clear(msg);
+        pn_atom_t id;
+        id.type = PN_STRING;
+        id.u.as_bytes = pn_bytes(10, "ID:bench.1");
+        pn_message_set_id(msg, id);
+        pn_data_put_binary(pn_message_body(msg), pn_bytes(packedSize, reinterpret_cast<const char*>(packed.data())));
+        size = buf.size();
+        pn_message_encode(msg, buf.data(), &size);
+    }
+    size_t decode() {
+        pn_message_clear(in);
+        if (pn_message_decode(in, buf.data(), size) != 0) return 0;
+        pn_data_t* data = pn_message_body(in);
+        pn_data_rewind(data);
+        if (!pn_data_next(data)) return 0;
+        pn_bytes_t b = pn_data_get_binary(data);
+        uLongf n = static_cast<uLongf>(unpacked.size());
+        if (::uncompress(unpacked.data(), &n, reinterpret_cast<const Bytef*>(b.start), static_cast<uLong>(b.size)) != Z_OK)
+            return 0;
+        return n;
+    }
+};
+
+void BM_ProtonZlib_Encode(benchmark::State& st) {
+    ProtonZlibFixture f;
+    for (auto _ : st) {
+        f.encode();
+        benchmark::DoNotOptimize(f.buf.data());
+    }
+    st.SetLabel(kCaseNames[kBytes1MCompressed]);
+    st.counters["frame_bytes"] = static_cast<double>(f.size);
+}
+
+void BM_ProtonZlib_Decode(benchmark::State& st) {
+    ProtonZlibFixture f;
+    for (auto _ : st) benchmark::DoNotOptimize(f.decode());
+    st.SetLabel(kCaseNames[kBytes1MCompressed]);
+}
+
+void BM_ProtonZlib_RoundTrip(benchmark::State& st) {
+    ProtonZlibFixture f;
+    for (auto _ : st) {
+        f.encode();
+        benchmark::DoNotOptimize(f.decode());
+    }
+    st.SetLabel(kCaseNames[kBytes1MCompressed]);
+}
+
 #endif
 
 void cases(benchmark::internal::Benchmark* b) {
@@ -348,6 +418,9 @@ BENCHMARK(BM_Vexa_RoundTrip)->Apply(cases);
 BENCHMARK(BM_Proton_Encode)->Apply(cases);
 BENCHMARK(BM_Proton_Decode)->Apply(cases);
 BENCHMARK(BM_Proton_RoundTrip)->Apply(cases);
+BENCHMARK(BM_ProtonZlib_Encode)->Arg(kBytes1MCompressed);
+BENCHMARK(BM_ProtonZlib_Decode)->Arg(kBytes1MCompressed);
+BENCHMARK(BM_ProtonZlib_RoundTrip)->Arg(kBytes1MCompressed);
 #endif
 
 BENCHMARK_MAIN();
