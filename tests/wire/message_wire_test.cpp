@@ -520,92 +520,74 @@ TEST(WireHostile, TruncationAtEveryByte) {
 }
 
 TEST(WireHostile, LengthsPastTheEndAndHugeCounts) {
+    // Where the fault shows: while the frame is read, at the first property
+    // access, or when the body is first used (each body type has its own text).
+    enum Stage { kRead, kProperties, kBody };
     struct Case {
         const char* what;
+        Stage stage;
         Bytes frame;
         vexa_status status;
         const char* text;
     };
-    // Refused while the frame is read.
-    const Case framing[] = {
-        {"headers longer than the frame", withHeader(6, {0x16, 0x00, 0x40}), VEXA_EXCEPTION, "Corrupted message"},
-        {"properties past the end", withHeader(6, {0x17, 0x7F, 0xFF, 0xFF, 0xFF}), VEXA_EXCEPTION,
+    const Case cases[] = {
+        {"headers longer than the frame", kRead, withHeader(6, {0x16, 0x00, 0x40}), VEXA_EXCEPTION, "Corrupted message"},
+        {"properties past the end", kRead, withHeader(6, {0x17, 0x7F, 0xFF, 0xFF, 0xFF}), VEXA_EXCEPTION,
          "Corrupted message"},
-        {"body past the end", withHeader(3, {0x18, 0x00, 0x00, 0x10, 0x00, 0x03}), VEXA_EXCEPTION,
+        {"body past the end", kRead, withHeader(3, {0x18, 0x00, 0x00, 0x10, 0x00, 0x03}), VEXA_EXCEPTION,
          "Corrupted message"},
-        {"unknown tag, giant length", withHeader(6, {0x99, 0xE8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+        {"unknown tag, giant length", kRead, withHeader(6, {0x99, 0xE8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
          VEXA_EXCEPTION, "Corrupted message"},
-        {"unknown tag, length -2", withHeader(6, {0x99, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
+        {"unknown tag, length -2", kRead, withHeader(6, {0x99, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
          VEXA_EXCEPTION, "Corrupted message"},
-        {"15-byte variable-length long",
+        {"15-byte variable-length long", kRead,
          withHeader(6, {0x1A, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), VEXA_EXCEPTION,
          "Corrupted message"},
-        {"fixed header fields past the section", withHeader(6, {0x16, 0x00, 0x02, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}),
+        {"fixed header fields past the section", kRead, withHeader(6, {0x16, 0x00, 0x02, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}),
          VEXA_EXCEPTION, "Corrupted message headers"},
-        {"destination element past its subject",
+        {"destination element past its subject", kRead,
          withHeader(6, {0x16, 0x00, 0x0C, 0x04, 0x02, 0x00, 0x00, 0x01, 0x00, 0x04, 0x01, 0x09, 'a', 0x00, 0x00}),
          VEXA_EXCEPTION, "Corrupted message headers"},
-        {"wrong magic", Bytes{0x00, 0x00, 0x00, 0x0D, 0x99, 0x55, 0xEE, 0xAB, 0x06, 0, 0, 0, 0}, VEXA_EXCEPTION,
+        {"wrong magic", kRead, Bytes{0x00, 0x00, 0x00, 0x0D, 0x99, 0x55, 0xEE, 0xAB, 0x06, 0, 0, 0, 0}, VEXA_EXCEPTION,
          "Corrupted message buffer"},
-    };
-    for (const Case& c : framing) {
-        SCOPED_TRACE(c.what);
-        Msg m;
-        EXPECT_EQ(decode(c.frame, m), c.status);
-        EXPECT_EQ(msgtest::lastError(), c.text);
-    }
-    // Sections parsed on first use: the frame is accepted, the first access fails.
-    const Case lazy[] = {
-        {"string property of length 2^62",
+        {"string property of length 2^62", kProperties,
          withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x0D, 0x02, 'n', 0x00, 0x09, 0xE8, 0x40, 0, 0, 0, 0, 0, 0, 0}),
          VEXA_EXCEPTION, "Corrupted message properties"},
-        {"array of a part element",
+        {"array of a part element", kProperties,
          withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x08, 0x02, 'n', 0x00, 0x0E, 0x03, 0x01, 0x02, 0x03}),
          VEXA_EXCEPTION, "Corrupted message properties"},
-        {"invalid type code", withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x05, 0x02, 'n', 0x00, 0x13, 0x00}),
+        {"invalid type code", kProperties, withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x05, 0x02, 'n', 0x00, 0x13, 0x00}),
          VEXA_EXCEPTION, "Corrupted message properties"},
-        {"text without its NUL", withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x07, 0x02, 'n', 0x00, 0x09, 0x02, 'a', 'b'}),
+        {"text without its NUL", kProperties, withHeader(6, {0x17, 0x00, 0x00, 0x00, 0x07, 0x02, 'n', 0x00, 0x09, 0x02, 'a', 'b'}),
          VEXA_EXCEPTION, "Corrupted message properties"},
-    };
-    for (const Case& c : lazy) {
-        SCOPED_TRACE(c.what);
-        Msg m;
-        ASSERT_EQ(decode(c.frame, m), VEXA_OK);
-        vexaMsgEnum e;
-        EXPECT_EQ(vexaMsg_GetPropertyNames(m.m, &e), c.status);
-        EXPECT_EQ(msgtest::lastError(), c.text);
-    }
-    // Bodies parsed on first use report their own text.
-    struct BodyCase {
-        const char* what;
-        Bytes frame;
-        vexa_status status;
-        const char* text;
-    };
-    const BodyCase bodies[] = {
-        {"nested map claiming 2 GB",
+        {"nested map claiming 2 GB", kBody,
          withHeader(5, {0x18, 0x00, 0x00, 0x00, 0x09, 0x02, 'm', 0x00, 0x0B, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}), VEXA_EOF,
          "Corrupted vexaMapMsg body"},
-        {"map entry running past the body",
+        {"map entry running past the body", kBody,
          withHeader(5, {0x18, 0x00, 0x00, 0x00, 0x06, 0x02, 'm', 0x00, 0x05, 0x00, 0x00}), VEXA_MSG_EOF,
          "Corrupted vexaMapMsg body"},
-        {"stream element of an unknown type", withHeader(2, {0x18, 0x00, 0x00, 0x00, 0x01, 0x20}), VEXA_EXCEPTION,
+        {"stream element of an unknown type", kBody, withHeader(2, {0x18, 0x00, 0x00, 0x00, 0x01, 0x20}), VEXA_EXCEPTION,
          "Corrupted vexaStreamMsg body"},
-        {"text body with bytes after the text", withHeader(3, {0x18, 0x00, 0x00, 0x00, 0x04, 0x02, 'a', 0x00, 0x00}),
+        {"text body with bytes after the text", kBody, withHeader(3, {0x18, 0x00, 0x00, 0x00, 0x04, 0x02, 'a', 0x00, 0x00}),
          VEXA_EXCEPTION, "Corrupted vexaTextMsg body"},
-        {"object body holding a null block", withHeader(4, {0x18, 0x00, 0x00, 0x00, 0x01, 0xF0}), VEXA_OK, ""},
-        {"bytes block past the body", withHeader(1, {0x18, 0x00, 0x00, 0x00, 0x02, 0x05, 0x01}), VEXA_EOF,
+        {"object body holding a null block", kBody, withHeader(4, {0x18, 0x00, 0x00, 0x00, 0x01, 0xF0}), VEXA_OK, ""},
+        {"bytes block past the body", kBody, withHeader(1, {0x18, 0x00, 0x00, 0x00, 0x02, 0x05, 0x01}), VEXA_EOF,
          "Corrupted vexaBytesMsg body"},
-        {"compressed bytes body claiming 2^40 bytes from a 3-byte block",
+        {"compressed bytes body claiming 2^40 bytes from a 3-byte block", kBody,
          withHeader(1, {0x16, 0x00, 0x0B, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3D, 0x01, 0x3F, 0x02, 0x00,
                         0x18, 0x00, 0x00, 0x00, 0x0A, 0xE5, 0x01, 0, 0, 0, 0, 0x03, 0x78, 0x9C, 0x03}),
          VEXA_CORRUPT_MSG, "Corrupted vexaBytesMsg body"},
     };
-    for (const BodyCase& c : bodies) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Msg m;
-        ASSERT_EQ(decode(c.frame, m), VEXA_OK);
-        EXPECT_EQ(vexaMsg_MakeWriteable(m.m), c.status);
+        vexa_status st = decode(c.frame, m);
+        if (c.stage != kRead) {
+            ASSERT_EQ(st, VEXA_OK);
+            vexaMsgEnum e;
+            st = c.stage == kProperties ? vexaMsg_GetPropertyNames(m.m, &e) : vexaMsg_MakeWriteable(m.m);
+        }
+        EXPECT_EQ(st, c.status);
         EXPECT_EQ(msgtest::lastError(), c.text);
     }
 }

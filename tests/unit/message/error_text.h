@@ -10,15 +10,27 @@
 
 namespace msgtest {
 
-// Texts are kept only on a thread with an error context: the tests run on the
-// main thread, which gets one for the whole run.
+// Texts are kept only on a thread with an error context: the main thread, on
+// which the tests run, holds one except while a test tears the library down
+// (closing the library would orphan it).
+inline vexaErrorContext& heldContext() {
+    static vexaErrorContext id = 0;
+    return id;
+}
+inline void holdErrorContext() {
+    if (heldContext() == 0) {
+        ASSERT_EQ(vexaErrorContext_Create(&heldContext()), VEXA_OK);
+    }
+}
+inline void releaseErrorContext() {
+    if (heldContext() != 0) vexaErrorContext_Close(heldContext());
+    heldContext() = 0;
+}
+
 class ErrorContextEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(vexaErrorContext_Create(&context_), VEXA_OK); }
-    void TearDown() override { vexaErrorContext_Close(context_); }
-
-private:
-    vexaErrorContext context_ = 0;
+    void SetUp() override { holdErrorContext(); }
+    void TearDown() override { releaseErrorContext(); }
 };
 
 inline const auto* const g_errorContext = ::testing::AddGlobalTestEnvironment(new ErrorContextEnvironment);

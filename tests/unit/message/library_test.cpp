@@ -1,5 +1,6 @@
 // Message records and the library: the message pool, opening on first use,
 // and the environment switches read when the library opens.
+#include "error_text.h"
 #include "foundation/globals.h"
 #include "foundation/pool.h"
 #include "message/message.h"
@@ -27,8 +28,14 @@ int64_t freeMessages() {
 // Each test starts and ends with a torn-down library and no switch variables.
 class MessageLibrary : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
+    void SetUp() override {
+        msgtest::releaseErrorContext();
+        reset();
+    }
+    void TearDown() override {
+        reset();
+        msgtest::holdErrorContext();
+    }
     static void reset() {
         unsetenv("VEXA_CCLIENT_NOPOOLS");
         unsetenv("VEXA_CCLIENT_NOWIREREF");
