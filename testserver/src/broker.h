@@ -1,19 +1,44 @@
 // The broker: state that outlives one socket and may be shared by several
 // listeners (a fault-tolerant pair reconnects into the same logical
 // connection). Every member is guarded by `mu`.
+//
+// Messages live in ordered lists (highest priority first, then arrival): one
+// list for each queue, one for each topic subscriber and durable
+// subscription. A message handed to a consumer moves to the consumer's
+// unacknowledged table until it is acknowledged, committed, or returned to
+// the list it came from (recover, rollback, close) with its delivery count
+// raised. Deliveries are queued on the consumer's link under `mu`; links
+// never block their senders, so the lock is held only for bookkeeping.
 #pragma once
 
 #include "admin_hook.h"
+#include "selector/evaluator.h"
+#include "stored.h"
 #include "testserver.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vexts {
+
+struct Link;
+
+// One message held for delivery.
+struct Entry {
+    std::shared_ptr<StoredMessage> msg;
+    int deliveryCount = 0;  // earlier deliveries that were not acknowledged
+};
+// Priority 9 first, then arrival order.
+using ListKey = std::pair<int, uint64_t>;
+inline ListKey keyOf(const StoredMessage& m) { return {9 - m.priority, m.order}; }
+using MessageList = std::map<ListKey, Entry>;
 
 class Broker {
 public:
@@ -22,8 +47,10 @@ public:
         std::string user;
         std::string clientId;
         bool started = false;
+        bool faultTolerant = false;  // the client may come back after a lost link
         std::set<int64_t> sessions;
         int liveLinks = 0;  // sockets currently logged in as this connection
+        std::weak_ptr<Link> link;  // where deliveries go
     };
     struct Session {
         int64_t conid = 0;
@@ -31,11 +58,59 @@ public:
         int ackMode = 1;
         int type = 0;  // 0 generic, 1 queue, 2 topic
         bool xa = false;
+        std::set<int64_t> consumers;
+        std::set<int64_t> producers;
+        std::vector<std::shared_ptr<StoredMessage>> txSends;  // held until commit
     };
     struct TempDest {
         int type = 1;  // 1 queue, 2 topic
         int64_t conid = 0;
         int64_t sessid = 0;
+    };
+    struct Dest {
+        std::string name;
+        int type = 1;
+        MessageList pending;        // queues only
+        std::vector<int64_t> consumers;  // receivers (queue) or subscribers (topic), in creation order
+        size_t next = 0;                 // round robin position among queue receivers
+        int64_t inCount = 0, inSize = 0, outCount = 0, outSize = 0;
+    };
+    struct Durable {
+        std::string clientId, name;
+        std::string topic;
+        std::string selectorText, selbytes;
+        bool noLocal = false;
+        MessageList pending;
+        int64_t consumer = 0;  // the subscriber now attached, 0 while away
+    };
+    struct Consumer {
+        int64_t id = 0, sessid = 0, conid = 0;
+        std::string dest;
+        int destType = 1;
+        Dest* d = nullptr;
+        Durable* durable = nullptr;
+        MessageList own;  // a plain topic subscriber's messages not yet delivered
+        bool noLocal = false;
+        std::string selectorText, selbytes;
+        std::optional<testserver::CompiledSelector> selector;
+        bool active = true;      // delivery started (27) or never delayed
+        bool held = false;       // nothing goes out until a pending reply has
+        bool noPrefetch = false; // one message per activation
+        int32_t activation = -1; // request ID of the next no-prefetch delivery
+        int64_t inFlight = 0;    // delivered and not yet credited
+        bool creditAsked = false;
+        std::map<uint64_t, Entry> unacked;  // by sequence id
+
+        // The list this consumer takes from and returns to.
+        MessageList* source() {
+            if (durable) return &durable->pending;
+            if (destType == 2) return &own;
+            return d ? &d->pending : nullptr;
+        }
+    };
+    struct Browser {
+        int64_t conid = 0, sessid = 0;
+        std::string dest;
     };
 
     std::mutex mu;
@@ -43,18 +118,68 @@ public:
     std::map<int64_t, Connection> connections;
     std::map<int64_t, Session> sessions;
     std::map<std::string, TempDest> tempDests;
+    std::map<std::pair<int, std::string>, Dest> dests;  // by (type, name)
+    std::map<int64_t, Consumer> consumers;
+    std::map<std::pair<std::string, std::string>, Durable> durables;  // by (client ID, name)
     int64_t nextConid = 1;
     int64_t nextSession = 1;
+    int64_t nextConsumer = 1;
+    int64_t nextProducer = 1;
+    uint64_t nextSeq = 1;
+    uint64_t nextOrder = 1;
+    int64_t producers = 0;
     uint64_t bytesIn = 0;
+    // Flow control: deliveries in flight to one consumer before it must return credit (0: no limit).
+    int64_t window = 1000;
+    // Queue receivers created from now on use the no-prefetch protocol.
+    bool noPrefetchQueues = false;
+    // Fetches of a browser return at most this many sequence ids still to fetch.
+    size_t browserPage = 100;
+    // Commits answered with this err (and rolled back) while positive: count, err.
+    int failCommits = 0;
+    int failCommitErr = 107;
     // Handles messages sent to "$sys.admin"; unset, such a message is refused.
     AdminHandler adminHandler;
 
-    // Under mu: whether another live connection holds this client ID.
+    // ---- all under mu ----
+    // Whether another live connection holds this client ID.
     bool clientIdTaken(const std::string& clientId, int64_t except) const;
-    // Under mu: forgets a connection with its sessions and temporary destinations.
+    // Forgets a connection with its sessions, consumers and temporary destinations.
     void forget(int64_t conid);
-    // Under mu: the number of connections with a live socket.
+    // The number of connections with a live socket.
     int64_t liveConnections() const;
+
+    Dest& dest(int type, const std::string& name);
+    Dest* findDest(int type, const std::string& name);
+    // Takes a message sent by a producer (or injected) and routes it.
+    void route(const std::shared_ptr<StoredMessage>& m);
+    // Delivers what each consumer of this list's owner can take now.
+    void pump(Dest& d);
+    void pumpConsumer(Consumer& c);
+    // Offers deliveries to every consumer of a connection (after start or relogin).
+    void pumpConnection(int64_t conid);
+    // Hands one message to a consumer: queues the frame on its link.
+    void deliver(Consumer& c, Entry entry);
+    // Whether the consumer may be sent a message now.
+    bool deliverable(const Consumer& c) const;
+    bool matches(const Consumer& c, const StoredMessage& m, const Entry& e) const;
+    // Puts unacknowledged messages back where they came from, raising their count.
+    void giveBack(Consumer& c, std::map<uint64_t, Entry>& entries, bool redelivered);
+    // Acknowledges (consumer ID, sequence id) pairs in varlong form; false when malformed.
+    bool acknowledge(const std::string& seqs);
+    // Returns every unacknowledged message of a session and holds its
+    // consumers until releaseSession (the reply to the client goes between).
+    void recoverSession(int64_t sessid);
+    void releaseSession(int64_t sessid);
+    void closeConsumer(int64_t consid, const std::string* dlist);
+    void closeSession(int64_t sessid);
+    void dropDest(int type, const std::string& name);
+    // Drops expired messages from a list (moving preserved ones to "$sys.undelivered").
+    void expire(MessageList& list);
+    void credit(int64_t consid, int64_t count);
 };
+
+// The link a connection's deliveries go to (under mu).
+std::shared_ptr<Link> linkOf(Broker& b, int64_t conid);
 
 }  // namespace vexts

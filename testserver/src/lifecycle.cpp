@@ -77,8 +77,19 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         c.user = user;
         if (!clientId.empty()) c.clientId = clientId;
         c.started = requested > 0 && in.integer("cstarted").value_or(0) != 0;
+        c.faultTolerant = in.integer("conft").value_or(0) != 0;
         c.liveLinks++;
-        if (requested > 0) replayTempDests(b, conid, in);
+        c.link = link.self;
+        if (requested > 0) {
+            replayTempDests(b, conid, in);
+            // The client emptied its queues when the link broke: send again what it held.
+            for (auto& [id, cons] : b.consumers) {
+                if (cons.conid != conid) continue;
+                b.giveBack(cons, cons.unacked, true);
+                cons.inFlight = 0;
+                cons.creditAsked = false;
+            }
+        }
         live = b.liveConnections();
         bytes = b.bytesIn;
     }
@@ -146,8 +157,20 @@ Reply startStop(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     std::lock_guard lock(srv.broker->mu);
     Broker::Connection* c = connectionOf(srv, link);
     if (!c) return notLoggedIn();
-    c->started = Start;
-    return Reply::bare();
+    if (!Start) {
+        c->started = false;
+        return Reply::bare();
+    }
+    // Deliveries follow the reply.
+    auto broker = srv.broker;
+    int64_t conid = c->conid;
+    return Reply::bare().followedBy([broker, conid] {
+        std::lock_guard relock(broker->mu);
+        auto it = broker->connections.find(conid);
+        if (it == broker->connections.end()) return;
+        it->second.started = true;
+        broker->pumpConnection(conid);
+    });
 }
 
 Reply createSession(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
@@ -181,8 +204,8 @@ Reply closeSession(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
     Broker::Connection* c = connectionOf(srv, link);
     if (!c) return notLoggedIn();
     int64_t id = f.props.integer("sessid").value_or(0);
-    if (!c->sessions.erase(id)) return Reply::fail(1, "Unknown session " + std::to_string(id));
-    b.sessions.erase(id);
+    if (!c->sessions.count(id)) return Reply::fail(1, "Unknown session " + std::to_string(id));
+    b.closeSession(id);
     return Reply::bare();
 }
 
@@ -221,7 +244,10 @@ Reply deleteTemp(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
     if (!c) return notLoggedIn();
     auto it = b.tempDests.find(f.props.text("dest").value_or(""));
     if (it == b.tempDests.end() || it->second.conid != c->conid) return Reply::fail(3);
+    int type = it->second.type;
+    std::string name = it->first;
     b.tempDests.erase(it);
+    b.dropDest(type, name);
     return Reply::bare();
 }
 

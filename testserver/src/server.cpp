@@ -18,6 +18,8 @@
 
 namespace vexts {
 
+thread_local FrameBytes currentFrame;
+
 // ---- Link ----
 
 Link::~Link() {
@@ -25,8 +27,28 @@ Link::~Link() {
 }
 
 bool Link::write(const void* bytes, size_t size) {
-    std::lock_guard lock(writeMu);
-    return writeLocked(bytes, size);
+    auto p = static_cast<const uint8_t*>(bytes);
+    std::lock_guard lock(outMu);
+    if (broken || writerStop) return false;
+    if (out.empty() && !writerBusy && !closeWhenFlushed) {
+        // Nothing queued: try the socket directly, without blocking.
+        std::unique_lock wl(writeMu, std::try_to_lock);
+        while (wl.owns_lock() && size > 0) {
+            ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                broken = true;
+                return false;
+            }
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        if (size == 0) return true;
+    }
+    out.insert(out.end(), p, p + size);
+    outCv.notify_one();
+    return true;
 }
 
 bool Link::writeLocked(const void* bytes, size_t size) {
@@ -39,6 +61,56 @@ bool Link::writeLocked(const void* bytes, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+void Link::startWriter() {
+    writer = std::thread([this] { writerLoop(); });
+}
+
+void Link::stopWriter() {
+    {
+        std::lock_guard lock(outMu);
+        writerStop = true;
+        outCv.notify_all();
+    }
+    if (writer.joinable()) writer.join();
+}
+
+void Link::shutdownAfterFlush() {
+    std::lock_guard lock(outMu);
+    closeWhenFlushed = true;
+    outCv.notify_all();
+}
+
+void Link::writerLoop() {
+    std::vector<uint8_t> batch;
+    std::unique_lock lock(outMu);
+    for (;;) {
+        outCv.wait(lock, [this] { return writerStop || !out.empty() || closeWhenFlushed; });
+        if (writerStop) return;
+        if (out.empty()) {  // closeWhenFlushed with nothing left
+            closeWhenFlushed = false;
+            lock.unlock();
+            shutdown();
+            lock.lock();
+            continue;
+        }
+        batch.swap(out);
+        writerBusy = true;
+        lock.unlock();
+        bool ok;
+        {
+            std::lock_guard wl(writeMu);
+            ok = writeLocked(batch.data(), batch.size());
+        }
+        batch.clear();
+        lock.lock();
+        writerBusy = false;
+        if (!ok) {
+            broken = true;
+            out.clear();
+        }
+    }
 }
 
 void Link::shutdown() { ::shutdown(fd, SHUT_RDWR); }
@@ -86,6 +158,7 @@ private:
 TestServer::Impl::Impl(ServerOptions o) : opt(std::move(o)) {
     broker = opt.broker ? opt.broker : makeBroker();
     registerLifecycleHandlers(dispatch);
+    registerBrokerHandlers(dispatch);
 }
 
 void TestServer::Impl::log(const char* format, ...) const {
@@ -160,6 +233,7 @@ void TestServer::Impl::stop() {
     listenFd = wakePipe[0] = wakePipe[1] = -1;
     std::lock_guard lock(mu);
     scheduled.clear();
+    tasks.clear();
     running = false;
 }
 
@@ -219,9 +293,20 @@ void TestServer::Impl::tickLoop() {
                 ++it;
             }
         }
-        if (!out.empty()) {
+        std::vector<std::function<void()>> due;
+        for (auto it = tasks.begin(); it != tasks.end();) {
+            if (now >= it->due) {
+                due.push_back(std::move(it->run));
+                it = tasks.erase(it);
+            } else {
+                wake = std::min(wake, it->due);
+                ++it;
+            }
+        }
+        if (!out.empty() || !due.empty()) {
             lock.unlock();
             for (auto& [l, bytes] : out) l->write(bytes);
+            for (auto& run : due) run();
             lock.lock();
             continue;
         }
@@ -270,6 +355,7 @@ bool TestServer::Impl::handshake(Link& link, Reader& in) {
 }
 
 void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
+    link->startWriter();
     Reader in(link->fd);
     if (handshake(*link, in)) {
         std::vector<uint8_t> frame(2048);
@@ -298,7 +384,9 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
                 std::lock_guard lock(broker->mu);
                 broker->bytesIn += total - wire::kHeaderSize;
             }
+            currentFrame = {frame.data(), total};
             handleFrame(*link, f);
+            currentFrame = {};
             bool closing;
             {
                 std::lock_guard lock(mu);
@@ -308,6 +396,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
         }
     }
     link->shutdown();
+    link->stopWriter();
     int64_t conid = 0;
     {
         std::lock_guard lock(mu);
@@ -317,7 +406,12 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
     if (conid) {
         std::lock_guard lock(broker->mu);
         auto it = broker->connections.find(conid);
-        if (it != broker->connections.end() && it->second.liveLinks > 0) it->second.liveLinks--;
+        if (it != broker->connections.end() && it->second.liveLinks > 0) {
+            it->second.liveLinks--;
+            // Without fault tolerance nobody comes back for this connection:
+            // its messages return to their queues and its temporaries die.
+            if (it->second.liveLinks == 0 && !it->second.faultTolerant) broker->forget(conid);
+        }
     }
     log("link %lld closed", static_cast<long long>(link->id));
     std::lock_guard lock(mu);
@@ -364,7 +458,32 @@ void TestServer::Impl::handleFrame(Link& link, ReceivedFrame& f) {
     } else {
         reply = Reply::fail(1, "Unsupported request kind " + std::to_string(f.kind));
     }
+    auto then = std::move(reply.then);
     respond(link, f, std::move(reply), rule);
+    if (then) then();
+}
+
+namespace {
+
+std::vector<uint8_t> replyBytes(int32_t requestId, const Reply& reply) {
+    if (reply.kind == Reply::Kind::Fail) return wire::failure(requestId, reply.err, reply.desc);
+    if (reply.kind == Reply::Kind::Fields) return wire::controlFrame(wire::kSuccess, requestId, reply.props);
+    auto b = wire::bareSuccess(requestId);
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+}  // namespace
+
+void TestServer::Impl::schedule(std::chrono::milliseconds delay, std::function<void()> run) {
+    std::lock_guard lock(mu);
+    if (stopping || !running) return;
+    tasks.push_back({Clock::now() + delay, std::move(run)});
+    tick.notify_all();
+}
+
+int64_t TestServer::Impl::conidOf(const Link& link) const {
+    std::lock_guard lock(mu);
+    return link.loggedIn ? link.conid : 0;
 }
 
 void TestServer::Impl::respond(Link& link, const ReceivedFrame& f, Reply reply, const ReplyRule& rule) {
@@ -384,15 +503,7 @@ void TestServer::Impl::respond(Link& link, const ReceivedFrame& f, Reply reply, 
     case A::Fail: bytes = wire::failure(f.requestId, rule.err, rule.desc); break;
     case A::WrongKind: bytes = wire::controlFrame(rule.kind, f.requestId, Props{}); break;
     case A::Custom: bytes = wire::controlFrame(wire::kSuccess, f.requestId, rule.props); break;
-    default:
-        if (reply.kind == Reply::Kind::Fail) {
-            bytes = wire::failure(f.requestId, reply.err, reply.desc);
-        } else if (reply.kind == Reply::Kind::Fields) {
-            bytes = wire::controlFrame(wire::kSuccess, f.requestId, reply.props);
-        } else {
-            auto b = wire::bareSuccess(f.requestId);
-            bytes.assign(b.begin(), b.end());
-        }
+    default: bytes = replyBytes(f.requestId, reply);
     }
     if (rule.action == A::Delay && rule.delayMs > 0) {
         std::lock_guard lock(mu);

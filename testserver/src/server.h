@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,13 +23,28 @@ using Clock = std::chrono::steady_clock;
 
 // One accepted socket. The descriptor is closed only when the last holder
 // lets go, so that other threads may shut it down or write to it at any time.
+//
+// Outgoing frames go through one ordered queue: a sender writes at once when
+// nothing is queued and the socket takes the bytes without blocking, and
+// otherwise leaves them to the link's writer thread. Senders therefore never
+// block (the broker queues deliveries under its lock) and frames never
+// interleave.
 struct Link {
     LinkId id = 0;
     int fd = -1;
-    std::mutex writeMu;
+    std::mutex writeMu;  // held around every socket write
     std::atomic<bool> done{false};
     std::thread thread;
     std::weak_ptr<Link> self;
+
+    std::mutex outMu;
+    std::condition_variable outCv;
+    std::vector<uint8_t> out;  // bytes waiting for the writer thread
+    bool writerBusy = false;
+    bool writerStop = false;
+    bool broken = false;        // a write failed: the socket is gone
+    bool closeWhenFlushed = false;
+    std::thread writer;
 
     // Guarded by the server's mutex.
     int64_t conid = 0;
@@ -40,41 +56,63 @@ struct Link {
     Clock::time_point nextBeat;
 
     ~Link();
-    // Writes all bytes; false when the socket is gone.
+    // Queues all bytes behind everything sent before; false when the socket is gone.
     bool write(const void* bytes, size_t size);
-    // The same with writeMu already held.
+    // Writes straight to the socket with writeMu already held (pieces with pauses).
     bool writeLocked(const void* bytes, size_t size);
+    // Starts and stops the writer thread (stop discards what is still queued).
+    void startWriter();
+    void stopWriter();
+    // Shuts the socket down once everything queued so far has been written.
+    void shutdownAfterFlush();
     template <class Bytes>
     bool write(const Bytes& b) { return write(b.data(), b.size()); }
     // Ends both directions; the reader then sees end of stream.
     void shutdown();
+
+private:
+    void writerLoop();
 };
 
-// What a handler wants sent back.
+// What a handler wants sent back, and what must happen after the reply has
+// been queued (deliveries that the client may read only after it).
 struct Reply {
     enum class Kind { None, Bare, Fields, Fail, Close };
     Kind kind = Kind::None;
     Props props;
     int err = 0;
     std::optional<std::string> desc;
+    std::function<void()> then;
 
     static Reply none() { return {}; }
-    static Reply bare() { return {Kind::Bare, {}, 0, {}}; }
-    static Reply fields(Props p) { return {Kind::Fields, std::move(p), 0, {}}; }
+    static Reply bare() { return {Kind::Bare, {}, 0, {}, {}}; }
+    static Reply fields(Props p) { return {Kind::Fields, std::move(p), 0, {}, {}}; }
     static Reply fail(int err, std::optional<std::string> desc = std::nullopt) {
-        return {Kind::Fail, {}, err, std::move(desc)};
+        return {Kind::Fail, {}, err, std::move(desc), {}};
     }
     // Ends the link after this request (the client closed it).
-    static Reply close() { return {Kind::Close, {}, 0, {}}; }
+    static Reply close() { return {Kind::Close, {}, 0, {}, {}}; }
+    Reply&& followedBy(std::function<void()> f) && {
+        then = std::move(f);
+        return std::move(*this);
+    }
 };
 
 using Handler = Reply (*)(TestServer::Impl& server, Link& link, const ReceivedFrame& frame);
+
+// The whole frame a handler is serving (header included), valid during the call.
+struct FrameBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+extern thread_local FrameBytes currentFrame;
 
 // Request handlers by kind. Each group of requests registers its own.
 struct Dispatch {
     std::array<Handler, 256> handlers{};
 };
 void registerLifecycleHandlers(Dispatch& d);
+void registerBrokerHandlers(Dispatch& d);
 
 struct TestServer::Impl {
     ServerOptions opt;
@@ -113,6 +151,11 @@ struct TestServer::Impl {
         std::vector<uint8_t> bytes;
     };
     std::vector<Scheduled> scheduled;
+    struct Task {
+        Clock::time_point due;
+        std::function<void()> run;
+    };
+    std::vector<Task> tasks;  // run by the ticker (delayed admin replies)
 
     explicit Impl(ServerOptions o);
     void start();
@@ -124,6 +167,10 @@ struct TestServer::Impl {
     bool handshake(Link& link, class Reader& in);
     void handleFrame(Link& link, ReceivedFrame& frame);
     void respond(Link& link, const ReceivedFrame& frame, Reply reply, const ReplyRule& rule);
+    // Runs `run` on the ticker thread after `delay`.
+    void schedule(std::chrono::milliseconds delay, std::function<void()> run);
+    // The link's connection ID, 0 before login.
+    int64_t conidOf(const Link& link) const;
     // Links a control call addresses (logged-in ones for kAllLinks).
     std::vector<std::shared_ptr<Link>> targets(LinkId id, bool loggedInOnly) const;
     void sendTo(LinkId id, const std::vector<uint8_t>& bytes, bool loggedInOnly = true);

@@ -27,6 +27,9 @@ enum Kind : int {
     kSuccess = 10, kFailure = 11, kLogin = 12, kClose = 13, kStart = 14, kStop = 15,
     kCreateSession = 16, kCloseSession = 17, kFlowRequest = 30, kFlowResponse = 31,
     kDeleteTemp = 35, kSetClientId = 37, kCreateTemp = 45, kDropSsl = 58, kAsyncCommand = 88,
+    kAcknowledge = 9, kRecover = 18, kCommit = 19, kRollback = 20, kCreateConsumer = 21, kCloseConsumer = 22,
+    kCreateProducer = 23, kCloseProducer = 24, kUnsubscribe = 25, kStartDelivery = 27, kStopDelivery = 28,
+    kReceiveSync = 29, kCreateBrowser = 32, kBrowse = 34,
 };
 
 inline void putU32(uint8_t* p, uint32_t v) {

@@ -1,0 +1,340 @@
+// The broker over real sockets: producers, queues, consumers, deliveries,
+// acknowledgement, sessions, temporary destinations and the admin queue.
+#include "broker_client.h"
+#include "testserver.h"
+
+#include "admin_hook.h"
+#include "broker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace vexts {
+namespace {
+
+using test::BrokerClient;
+using test::Delivery;
+using test::Outgoing;
+using namespace std::chrono_literals;
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TestServer>(options());
+        server->addUser("admin", "");
+        server->start();
+    }
+    virtual ServerOptions options() { return {}; }
+
+    std::unique_ptr<BrokerClient> client(const std::string& clientId = "", bool start = true) {
+        auto c = std::make_unique<BrokerClient>(server->port());
+        EXPECT_TRUE(c->open(clientId, start));
+        return c;
+    }
+    static Outgoing msg(std::string text, int priority = 4, std::string dest = "q") {
+        Outgoing o;
+        o.text = std::move(text);
+        o.priority = priority;
+        o.dest = std::move(dest);
+        return o;
+    }
+
+    std::unique_ptr<TestServer> server;
+};
+
+TEST_F(BrokerTest, DeliveryFrameLayout) {
+    auto c = client();
+    int64_t s = c->session();
+    int64_t id = c->consumer(s, "ab");
+    ASSERT_GT(id, 0);
+    Outgoing o = msg("hi");
+    o.dest = "ab";
+    c->sendMessage(o);
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    const auto& f = d->raw;
+    // Kind 3, request ID 0, headers: priority 4, mode 2, count 0, the consumer's session.
+    ASSERT_GE(f.size(), 24u);
+    EXPECT_EQ(f[8], 3);
+    EXPECT_EQ(wire::getU32(f.data() + 9), 0u);
+    EXPECT_EQ(f[13], 22);
+    EXPECT_EQ(f[16], 4);
+    EXPECT_EQ(f[17], 2);
+    EXPECT_EQ(f[18], 0);
+    EXPECT_EQ(f[19], static_cast<uint8_t>(s));
+    // The frame ends with tag 25 (2-byte length 2: count 1, the consumer) and tag 26 (sequence id).
+    size_t n = f.size();
+    ASSERT_LT(d->seq, 0x80u);
+    std::vector<uint8_t> tail(f.end() - 7, f.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{25, 0, 2, 1, static_cast<uint8_t>(id), 26, static_cast<uint8_t>(d->seq)}));
+    EXPECT_EQ(wire::getU32(f.data()), n);
+    EXPECT_EQ(d->consumers, std::vector<int64_t>{id});
+    EXPECT_EQ(d->text, "hi");
+}
+
+TEST_F(BrokerTest, WaitingSendIsAnsweredAfterStoring) {
+    auto p = client();
+    int64_t s = p->session();
+    auto r = p->sendWaiting(msg("stored"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, wire::kSuccess);
+    EXPECT_EQ(brokerDestination(*server->broker(), "q", 1).pendingCount, 1);
+    auto c = client();
+    c->consumer(c->session(), "q");
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "stored");
+    (void)s;
+}
+
+TEST_F(BrokerTest, NothingLostOrDoubledAcrossProducersInPriorityOrder) {
+    constexpr int kEach = 150;
+    auto run = [&](int which) {
+        BrokerClient p(server->port());
+        ASSERT_TRUE(p.open());
+        p.session();
+        for (int i = 0; i < kEach; ++i) {
+            Outgoing o = msg(std::to_string(which) + ":" + std::to_string(i), (i * 7 + which) % 10);
+            if (i % 10 == 9)
+                ASSERT_EQ(p.sendWaiting(o)->kind, wire::kSuccess);
+            else
+                p.sendMessage(o);
+        }
+        Outgoing last = msg("end" + std::to_string(which), 0);
+        ASSERT_EQ(p.sendWaiting(last)->kind, wire::kSuccess);
+    };
+    std::thread a(run, 1), b(run, 2);
+    a.join();
+    b.join();
+    auto c = client();
+    int64_t s = c->session(22);
+    c->consumer(s, "q");
+    std::set<std::string> seen;
+    int lastPriority = 9;
+    std::map<std::pair<int, int>, int> lastIndex;  // (producer, priority) -> index
+    for (int n = 0; n < 2 * kEach + 2; ++n) {
+        auto d = c->next();
+        ASSERT_TRUE(d) << "after " << n;
+        EXPECT_TRUE(seen.insert(d->text).second) << d->text;
+        EXPECT_LE(d->priority, lastPriority);
+        lastPriority = d->priority;
+        if (d->text.rfind("end", 0) == 0) continue;
+        int producer = d->text[0] - '0';
+        int index = std::stoi(d->text.substr(2));
+        auto key = std::make_pair(producer, d->priority);
+        if (lastIndex.count(key)) {
+            EXPECT_GT(index, lastIndex[key]);
+        }
+        lastIndex[key] = index;
+    }
+    EXPECT_TRUE(c->quiet());
+    EXPECT_EQ(seen.size(), size_t{2 * kEach + 2});
+}
+
+TEST_F(BrokerTest, QueueMessagesGoRoundToSeveralConsumers) {
+    auto c = client();
+    int64_t s1 = c->session(22), s2 = c->session(22);
+    int64_t a = c->consumer(s1, "q"), b = c->consumer(s2, "q");
+    auto p = client();
+    for (int i = 0; i < 10; ++i) p->sendMessage(msg(std::to_string(i)));
+    std::map<int64_t, int> per;
+    std::set<std::string> texts;
+    for (int i = 0; i < 10; ++i) {
+        auto d = c->next();
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->consumers.size(), 1u);
+        per[d->consumers[0]]++;
+        texts.insert(d->text);
+    }
+    EXPECT_EQ(per[a], 5);
+    EXPECT_EQ(per[b], 5);
+    EXPECT_EQ(texts.size(), 10u);
+}
+
+// Closing a session returns what it was sent and has not acknowledged; in
+// client mode those messages come back with their delivery count raised.
+TEST_F(BrokerTest, SessionCloseReturnsUnacknowledgedMessages) {
+    struct Case {
+        int ackMode;
+        int acked;           // messages acknowledged before the close
+        int returned;        // messages that come back
+        int deliveryCount;   // their count
+    };
+    for (Case k : {Case{2, 1, 2, 1}, Case{1, 2, 1, 0}, Case{22, 0, 0, 0}}) {
+        SCOPED_TRACE("mode " + std::to_string(k.ackMode));
+        std::string q = "close" + std::to_string(k.ackMode);
+        auto c = client();
+        int64_t s = c->session(k.ackMode);
+        int64_t id = c->consumer(s, q);
+        auto p = client();
+        for (int i = 0; i < 3; ++i) p->sendMessage(msg(std::to_string(i), 4, q));
+        std::vector<Delivery> got;
+        for (int i = 0; i < 3; ++i) got.push_back(*c->next());
+        std::vector<std::pair<int64_t, uint64_t>> acks;
+        for (int i = 0; i < k.acked; ++i) acks.emplace_back(id, got[static_cast<size_t>(i)].seq);
+        if (!acks.empty()) {
+            ASSERT_TRUE(c->ack(s, acks));
+        }
+        ASSERT_TRUE(c->ok(wire::kCloseSession, BrokerClient::sess(s)));
+
+        auto other = client();
+        other->consumer(other->session(22), q);
+        for (int i = 0; i < k.returned; ++i) {
+            auto d = other->next();
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->text, std::to_string(k.acked + i));
+            EXPECT_EQ(d->deliveryCount, k.deliveryCount);
+            EXPECT_EQ(d->redelivered, k.deliveryCount > 0);
+            EXPECT_EQ(d->seq, got[static_cast<size_t>(k.acked + i)].seq);  // the same sequence id
+            if (k.deliveryCount > 0) {
+                int32_t count = 0;
+                EXPECT_EQ(vexaMsg_GetIntProperty(d->msg, "JMSXDeliveryCount", &count), VEXA_OK);
+                EXPECT_EQ(count, k.deliveryCount + 1);
+            }
+        }
+        EXPECT_TRUE(other->quiet());
+    }
+}
+
+TEST_F(BrokerTest, DroppedConnectionReturnsItsMessages) {
+    auto p = client();
+    {
+        auto c = client();
+        c->consumer(c->session(2), "q");
+        p->sendMessage(msg("one"));
+        ASSERT_TRUE(c->next());
+    }  // the socket closes without a goodbye
+    auto c2 = client();
+    c2->consumer(c2->session(22), "q");
+    auto d = c2->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "one");
+    EXPECT_TRUE(d->redelivered);
+}
+
+TEST_F(BrokerTest, TemporaryQueueRoutesAndDiesWithItsConnection) {
+    const std::string name = "$TMP$.TESTSRV.1.1.1";
+    auto p = client();
+    {
+        auto c = client();
+        int64_t s = c->session();
+        Props t;
+        t.set("dest", Value::string(name));
+        t.set("dtype", Value::intv(1));
+        t.set("sessid", Value::longv(s));
+        t.set("conid", Value::longv(c->conid));
+        c->post(wire::kCreateTemp, t);
+        int64_t id = c->consumer(s, name);
+        ASSERT_GT(id, 0);
+        // Another connection may send to it but not consume from it.
+        auto refused = p->createConsumer(p->session(), name, {});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->kind, wire::kFailure);
+        EXPECT_EQ(refused->props.integer("err"), 3);
+        p->sendMessage(msg("to temp", 4, name));
+        auto d = c->next();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->text, "to temp");
+        auto dests = brokerDestinations(*server->broker());
+        EXPECT_TRUE(std::any_of(dests.begin(), dests.end(),
+                                [&](const DestTraffic& t) { return t.name == name && t.temporary; }));
+        ASSERT_TRUE(c->ok(wire::kCloseSession, BrokerClient::sess(s)));
+    }
+    // Closing the socket ends the connection and its temporary queue.
+    for (int i = 0; i < 100; ++i) {
+        auto dests = brokerDestinations(*server->broker());
+        if (std::none_of(dests.begin(), dests.end(), [&](const DestTraffic& t) { return t.name == name; })) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the temporary queue outlived its connection";
+}
+
+// ---- the admin queue ----
+
+TEST_F(BrokerTest, AdminRequestsReachTheEngineAndRepliesTheRequester) {
+    std::atomic<int> calls{0};
+    {
+        std::lock_guard lock(server->broker()->mu);
+        server->broker()->adminHandler = [&](const AdminCall& call) {
+            calls++;
+            int32_t code = 0;
+            vexaMsg_GetIntProperty(call.request, "code", &code);
+            AdminResult r;
+            vexaMapMsg reply = nullptr;
+            vexaMapMsg_Create(&reply);
+            vexaMsg_SetIntProperty(reply, "status", code * 2);
+            vexaMapMsg_SetString(reply, "user", call.user.c_str());
+            r.replies.push_back({reply, 0});
+            vexaMapMsg late = nullptr;
+            vexaMapMsg_Create(&late);
+            vexaMsg_SetIntProperty(late, "status", -1);
+            r.replies.push_back({late, 150});
+            return r;
+        };
+    }
+    auto c = client();
+    int64_t s = c->session();
+    const std::string tmp = "$TMP$.ADMIN.1";
+    Props t;
+    t.set("dest", Value::string(tmp));
+    t.set("dtype", Value::intv(1));
+    t.set("sessid", Value::longv(s));
+    t.set("conid", Value::longv(c->conid));
+    c->post(wire::kCreateTemp, t);
+    c->consumer(s, tmp);
+    Outgoing req = msg("", 4, kAdminQueue);
+    req.replyTo = tmp;
+    req.intProps.push_back({"code", 21});
+    auto sent = c->sendWaiting(req);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->kind, wire::kSuccess);
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind, 5);  // a map message
+    int32_t status = 0;
+    EXPECT_EQ(vexaMsg_GetIntProperty(d->msg, "status", &status), VEXA_OK);
+    EXPECT_EQ(status, 42);
+    const char* user = nullptr;
+    EXPECT_EQ(vexaMapMsg_GetString(d->msg, "user", &user), VEXA_OK);
+    EXPECT_STREQ(user, "admin");
+    vexaDestination dest = 0;
+    auto late = c->next(5000);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(vexaMsg_GetIntProperty(late->msg, "status", &status), VEXA_OK);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(calls.load(), 1);
+    (void)dest;
+}
+
+TEST_F(BrokerTest, AdminQueueWithoutEngineRefusesWaitingSends) {
+    auto c = client();
+    c->session();
+    auto r = c->sendWaiting(msg("", 4, kAdminQueue));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, wire::kFailure);
+    EXPECT_TRUE(r->props.text("desc").value_or("").find("$sys.admin") != std::string::npos);
+    c->sendMessage(msg("", 4, kAdminQueue));  // dropped; the link stays usable
+    EXPECT_TRUE(c->ok(wire::kStop, {}));
+}
+
+TEST_F(BrokerTest, AdminEngineMayCloseTheRequestersLink) {
+    {
+        std::lock_guard lock(server->broker()->mu);
+        server->broker()->adminHandler = [](const AdminCall&) {
+            AdminResult r;
+            r.closeLink = true;
+            return r;
+        };
+    }
+    auto c = client();
+    c->session();
+    c->sendMessage(msg("", 4, kAdminQueue));
+    EXPECT_TRUE(c->closedByPeer());
+}
+
+}  // namespace
+}  // namespace vexts

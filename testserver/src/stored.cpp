@@ -1,0 +1,262 @@
+#include "stored.h"
+
+#include "message/message.h"
+#include "message/stream.h"
+#include "wire.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace vexts {
+
+namespace {
+
+constexpr uint8_t kTagTimestamp = 50, kTagReplyTo = 52, kTagType = 53, kTagMessageId = 54,
+                  kTagCorrelationId = 55, kTagCompressed = 61, kTagFlags = 63, kTagDeliveryCount = 64,
+                  kTagEncoding = 65;
+
+bool readOptionalText(vex::Stream& s, std::optional<std::string>& out) {
+    std::string_view text;
+    bool isNull;
+    if (s.readString(&text, &isNull) != VEXA_OK) return false;
+    if (isNull)
+        out.reset();
+    else
+        out.emplace(text);
+    return true;
+}
+
+// Small encodings appended to a frame under construction.
+void putVarLong(std::vector<uint8_t>& out, int64_t v) {
+    thread_local vex::Stream s(16);
+    s.clear();
+    s.writeVarLong(v);
+    out.insert(out.end(), s.data(), s.data() + s.size());
+}
+
+void putTypedLong(std::vector<uint8_t>& out, int64_t v) {
+    thread_local vex::Stream s(16);
+    s.clear();
+    s.writeTypedLong(v);
+    out.insert(out.end(), s.data(), s.data() + s.size());
+}
+
+}  // namespace
+
+int64_t nowMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+StoredMessage::~StoredMessage() {
+    if (decoded) vexaMsg_Destroy(decoded);
+}
+
+std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, std::string* why) {
+    auto fail = [&](const char* reason) -> std::shared_ptr<StoredMessage> {
+        if (why) *why = reason;
+        return nullptr;
+    };
+    if (size < 16 || wire::getU32(frame) != size) return fail("bad frame length");
+    auto m = std::make_shared<StoredMessage>();
+    m->kind = frame[8];
+    if (m->kind < 1 || m->kind > 6) return fail("not a data message");
+    if (frame[13] != wire::kTagHeaders) return fail("data message without headers");
+    size_t h = (size_t{frame[14]} << 8) | frame[15];
+    size_t hstart = 16;
+    if (h > size - hstart) return fail("headers pass the frame end");
+
+    vex::Stream s = vex::Stream::parser(frame + hstart, h);
+    int8_t priority, mode;
+    uint8_t count;
+    size_t destStart;
+    int destType;
+    if (s.readByte(&priority) != VEXA_OK || s.readByte(&mode) != VEXA_OK || s.readUnsignedByte(&count) != VEXA_OK ||
+        s.readVarLong(&m->originSession) != VEXA_OK)
+        return fail("corrupted message headers");
+    destStart = s.position();
+    if (s.readDestination(&destType, &m->destName) != VEXA_OK) return fail("corrupted destination");
+    m->destType = destType;
+    m->destWire.assign(reinterpret_cast<const char*>(frame + hstart + destStart), s.position() - destStart);
+    if (s.readVarLong(&m->expiration) != VEXA_OK) return fail("corrupted message headers");
+    m->priority = priority < 0 ? 0 : priority > 9 ? 9 : priority;
+    m->deliveryMode = mode;
+    while (s.remaining() > 0) {
+        size_t fieldStart = s.position();
+        uint8_t tag;
+        (void)s.readUnsignedByte(&tag);
+        bool ok = true;
+        switch (tag) {
+        case kTagType: ok = readOptionalText(s, m->type); break;
+        case kTagMessageId: ok = readOptionalText(s, m->messageId); break;
+        case kTagCorrelationId: ok = readOptionalText(s, m->correlationId); break;
+        case kTagEncoding: {
+            std::optional<std::string> ignored;
+            ok = readOptionalText(s, ignored);
+            break;
+        }
+        case kTagCompressed: {
+            uint8_t b = 0;
+            ok = s.readUnsignedByte(&b) == VEXA_OK;
+            m->compressed = b == 1;
+            break;
+        }
+        case kTagTimestamp: ok = s.readLong(&m->timestamp) == VEXA_OK; break;
+        case kTagReplyTo: ok = s.readDestination(&m->replyToType, &m->replyToName) == VEXA_OK; break;
+        case kTagFlags:
+        case kTagDeliveryCount: {
+            int64_t v;
+            ok = s.readTypedLong(&v) == VEXA_OK;
+            if (tag == kTagFlags) m->flags = v;
+            break;
+        }
+        default: ok = vex::_vexaStream_skipObject(s) == VEXA_OK; break;
+        }
+        if (!ok) return fail("corrupted message headers");
+        // The count a producer might send is the broker's to set.
+        if (tag != kTagDeliveryCount)
+            m->optional.append(reinterpret_cast<const char*>(frame + hstart + fieldStart), s.position() - fieldStart);
+    }
+
+    size_t pos = hstart + h;
+    while (pos < size) {
+        uint8_t tag = frame[pos++];
+        size_t left = size - pos;
+        if (tag == wire::kTagProps || tag == wire::kTagBody) {
+            if (left < 4) return fail("truncated section");
+            size_t n = wire::getU32(frame + pos);
+            if (n > left - 4) return fail("section passes the frame end");
+            m->tail.append(reinterpret_cast<const char*>(frame + pos - 1), 5 + n);
+            if (tag == wire::kTagBody) {
+                m->bodySize = static_cast<int64_t>(n);
+                if (m->compressed && n > 0) {
+                    vex::Stream b = vex::Stream::parser(frame + pos + 4, n);
+                    int64_t u;
+                    if (b.readVarLong(&u) == VEXA_OK && u >= 0) m->bodySize = u;
+                }
+            }
+            pos += 4 + n;
+        } else if (tag == wire::kTagDelivery) {
+            if (left < 2) return fail("truncated section");
+            size_t n = (size_t{frame[pos]} << 8) | frame[pos + 1];
+            if (n > left - 2) return fail("section passes the frame end");
+            pos += 2 + n;
+        } else {
+            vex::Stream t = vex::Stream::parser(frame + pos, left);
+            int64_t n;
+            if (t.readVarLong(&n) != VEXA_OK) return fail("bad section length");
+            pos += t.position();
+            if (tag == wire::kTagSequence || n == -1) continue;
+            if (n < 0 || static_cast<uint64_t>(n) > size - pos) return fail("section passes the frame end");
+            pos += static_cast<size_t>(n);
+        }
+    }
+    return m;
+}
+
+void appendDelivery(std::vector<uint8_t>& out, const StoredMessage& m, int32_t requestId, int64_t sessid,
+                    int deliveryCount, const int64_t* consumers, size_t consumerCount, uint64_t seq) {
+    size_t start = out.size();
+    out.resize(start + wire::kHeaderSize);
+    out.push_back(m.kind);
+    wire::appendU32(out, static_cast<uint32_t>(requestId));
+    out.push_back(wire::kTagHeaders);
+    size_t slot = out.size();
+    out.resize(slot + 2);
+    out.push_back(static_cast<uint8_t>(m.priority));
+    out.push_back(static_cast<uint8_t>(m.deliveryMode));
+    out.push_back(deliveryCount > 0 ? 1 : 0);
+    putVarLong(out, sessid);
+    out.insert(out.end(), m.destWire.begin(), m.destWire.end());
+    putVarLong(out, m.expiration);
+    out.insert(out.end(), m.optional.begin(), m.optional.end());
+    if (deliveryCount > 0) {
+        out.push_back(64);
+        putTypedLong(out, deliveryCount);
+    }
+    size_t h = out.size() - slot - 2;
+    out[slot] = static_cast<uint8_t>(h >> 8);
+    out[slot + 1] = static_cast<uint8_t>(h);
+    out.insert(out.end(), m.tail.begin(), m.tail.end());
+    if (consumerCount > 0) {
+        out.push_back(wire::kTagDelivery);
+        size_t listSlot = out.size();
+        out.resize(listSlot + 2);
+        putVarLong(out, static_cast<int64_t>(consumerCount));
+        for (size_t i = 0; i < consumerCount; ++i) putVarLong(out, consumers[i]);
+        size_t n = out.size() - listSlot - 2;
+        out[listSlot] = static_cast<uint8_t>(n >> 8);
+        out[listSlot + 1] = static_cast<uint8_t>(n);
+    }
+    if (seq > 0) {
+        out.push_back(wire::kTagSequence);
+        putVarLong(out, static_cast<int64_t>(seq));
+    }
+    wire::putU32(out.data() + start, static_cast<uint32_t>(out.size() - start));
+    std::memcpy(out.data() + start + 4, wire::kMagic, 4);
+}
+
+std::vector<uint8_t> StoredMessage::frame() const {
+    std::vector<uint8_t> out;
+    out.reserve(64 + optional.size() + tail.size() + destWire.size());
+    appendDelivery(out, *this, 0, originSession, 0, nullptr, 0, 0);
+    return out;
+}
+
+vexaMsg StoredMessage::message() {
+    if (decoded) return decoded;
+    std::vector<uint8_t> bytes = frame();
+    vexaMsg m = nullptr;
+    if (vex::_vexaMsg_createWithBytes(&m, bytes.data(), bytes.size()) != VEXA_OK) return nullptr;
+    decoded = m;
+    return decoded;
+}
+
+// ---- selector view ----
+
+using testserver::HeaderField;
+using testserver::SelectorValue;
+
+namespace {
+SelectorValue textOrNull(const std::optional<std::string>& t) {
+    return t ? SelectorValue::of(std::string_view(*t)) : SelectorValue::null();
+}
+}  // namespace
+
+SelectorValue StoredView::header(HeaderField field) const {
+    switch (field) {
+    case HeaderField::DeliveryMode: return SelectorValue::of(int64_t{m_.deliveryMode});
+    case HeaderField::Priority: return SelectorValue::of(int64_t{m_.priority});
+    case HeaderField::MessageID: return textOrNull(m_.messageId);
+    case HeaderField::Timestamp: return SelectorValue::of(m_.timestamp);
+    case HeaderField::CorrelationID: return textOrNull(m_.correlationId);
+    case HeaderField::Type: return textOrNull(m_.type);
+    case HeaderField::Redelivered: return SelectorValue::of(count_ > 0);
+    case HeaderField::Expiration: return SelectorValue::of(m_.expiration);
+    }
+    return SelectorValue::null();
+}
+
+SelectorValue StoredView::property(std::string_view name) const {
+    vexaMsg m = m_.message();
+    if (!m || vex::_liftProperties(m) != VEXA_OK || !m->props) return SelectorValue::null();
+    const vex::Field* f = m->props->find(name);
+    if (!f) return SelectorValue::null();
+    switch (f->type) {
+    case vex::kFieldBoolean: return SelectorValue::of(f->num.b != 0);
+    case vex::kFieldByte: return SelectorValue::of(int64_t{f->num.i8});
+    case vex::kFieldShort: return SelectorValue::of(int64_t{f->num.s});
+    case vex::kFieldInt: return SelectorValue::of(int64_t{f->num.i});
+    case vex::kFieldLong:
+    case vex::kFieldVarLong: return SelectorValue::of(int64_t{f->num.l});
+    case vex::kFieldFloat: return SelectorValue::of(double{f->num.f});
+    case vex::kFieldDouble: return SelectorValue::of(f->num.d);
+    case vex::kFieldString:
+        return f->data ? SelectorValue::of(std::string_view(f->text(), f->size ? f->size - 1 : 0))
+                       : SelectorValue::null();
+    case vex::kFieldNull: return SelectorValue::null();
+    default: return SelectorValue::other();
+    }
+}
+
+}  // namespace vexts
