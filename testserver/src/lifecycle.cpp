@@ -121,7 +121,13 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
     link.beatSeconds = beat;
     link.nextBeat = Clock::now() + std::chrono::seconds(beat);
     srv.changed.notify_all();
-    return Reply::fields(std::move(out));
+    if (requested <= 0) return Reply::fields(std::move(out));
+    // A returning client gets again what it held, after the login reply.
+    auto broker = srv.broker;
+    return Reply::fields(std::move(out)).followedBy([broker, conid] {
+        std::lock_guard relock(broker->mu);
+        broker->pumpConnection(conid);
+    });
 }
 
 // The link's connection, or null when the link has not logged in.

@@ -376,8 +376,13 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
             f.link = link->id;
             f.at = Clock::now();
             std::string why;
-            if (!wire::parseFrame(frame.data(), total, f, &why))
+            if (!opt.recordFrames && total >= 13 && frame[8] >= 1 && frame[8] <= 6) {
+                // Data messages are read by the broker itself; unrecorded, they need no split here.
+                f.kind = frame[8];
+                f.requestId = static_cast<int32_t>(wire::getU32(frame.data() + 9));
+            } else if (!wire::parseFrame(frame.data(), total, f, &why)) {
                 log("link %lld: malformed frame: %s", static_cast<long long>(link->id), why.c_str());
+            }
             if (opt.recordFrames || f.kind == ReceivedFrame::kFlowResponse)
                 f.raw.assign(frame.data(), frame.data() + total);
             {

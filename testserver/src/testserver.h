@@ -126,6 +126,35 @@ struct LinkInfo {
     bool open = false;
 };
 
+// A message a test injects into a delivery (see TestServer::deliverTo).
+struct InjectedMessage {
+    std::string text = "injected";  // a text message with this body
+    int priority = 4;
+    int deliveryMode = 2;
+    int64_t expiration = 0;  // absolute, milliseconds since the epoch; 0 never
+    std::string messageId;   // empty: none
+    std::string dest = "q";  // JMSDestination
+    int destType = 1;
+    int deliveryCount = 0;   // earlier deliveries (tag 64 when positive)
+    int32_t requestId = 0;   // positive: a credit request; negative: a no-prefetch activation
+    uint64_t seq = 0;        // sequence id; 0 takes the next one
+};
+
+// What the broker knows of one consumer.
+struct ConsumerInfo {
+    int64_t id = 0, sessid = 0, conid = 0;
+    std::string dest;
+    int destType = 1;
+    std::string durable;       // durable name, empty otherwise
+    bool noLocal = false;
+    std::string selector;      // "selector" as received
+    std::string selbytes;      // "selbytes" as received
+    bool active = false;       // delivery started
+    bool noPrefetch = false;
+    int64_t inFlight = 0;      // deliveries not yet credited
+    int64_t unacknowledged = 0;
+};
+
 // State shared by every server that serves it: users, logical connections,
 // sessions, temporary destinations. Two servers given the same broker behave
 // as one fault-tolerant pair.
@@ -210,6 +239,32 @@ public:
     // Any bytes; with a chunk size, written in pieces of that size with `pause` between them.
     void sendRaw(const std::vector<uint8_t>& bytes, LinkId link = kAllLinks, size_t chunk = 0,
                  std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+
+    // --- broker ---
+    // Deliveries in flight to one consumer before it must return credit; a
+    // delivery carries a positive request ID (a credit request) once half of
+    // it is used. 0 lifts the limit. Default 1000.
+    void setConsumerWindow(int64_t messages);
+    // Queue receivers created from now on get "nopre" and "newnopre": one
+    // message per start-delivery request (27), carrying its negative "cactid".
+    void setNoPrefetchQueues(bool on);
+    // At most this many sequence ids in one browser reply's "seqs" (default 100).
+    void setBrowserPage(size_t ids);
+    // The next `count` commits fail with `err` (and roll back: messages come back redelivered).
+    void failNextCommits(int count, int err = 107);
+    // Sends messages to a consumer as the broker would (counted as unacknowledged);
+    // false when the consumer is unknown or its connection has no link.
+    bool deliverTo(int64_t consumerId, const std::vector<InjectedMessage>& messages);
+    // Sends one delivery frame listing any consumer IDs (unknown or closed ones
+    // too) on one link, outside the broker's bookkeeping.
+    void sendDelivery(LinkId link, const std::vector<int64_t>& consumerIds, const InjectedMessage& message);
+    // Messages waiting on a queue (not yet delivered), and those delivered and unacknowledged.
+    int64_t queueDepth(const std::string& queue) const;
+    int64_t unacknowledged(const std::string& queue) const;
+    // Messages a durable subscription holds while its subscriber is away; -1 when it does not exist.
+    int64_t durableDepth(const std::string& clientId, const std::string& name) const;
+    std::vector<ConsumerInfo> consumers() const;
+    // A waiting receive-no-wait reply (kind 29) is delayed with setReplyRule(29, {Delay, ms}).
 
     // --- inspection ---
     std::vector<ReceivedFrame> frames() const;

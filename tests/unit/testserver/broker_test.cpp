@@ -5,6 +5,7 @@
 
 #include "admin_hook.h"
 #include "broker.h"
+#include "selector/selector.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,406 @@ TEST_F(BrokerTest, AdminEngineMayCloseTheRequestersLink) {
     c->session();
     c->sendMessage(msg("", 4, kAdminQueue));
     EXPECT_TRUE(c->closedByPeer());
+}
+
+}  // namespace
+}  // namespace vexts
+
+namespace vexts {
+namespace {
+
+using test::BrokerClient;
+using test::ConsumerOptions;
+using test::Delivery;
+using test::Outgoing;
+using namespace std::chrono_literals;
+
+std::string selectorWire(const char* text) {
+    std::vector<uint8_t> wire;
+    EXPECT_FALSE(vex::Selector_compile(text, wire).has_value()) << text;
+    return std::string(wire.begin(), wire.end());
+}
+
+Props consumerProps(int64_t sessid, int64_t consid) {
+    Props p;
+    p.set("sessid", Value::longv(sessid));
+    p.set("consid", Value::longv(consid));
+    return p;
+}
+
+TEST_F(BrokerTest, TopicsFanOutOneFramePerConnection) {
+    auto c = client();
+    ConsumerOptions topic;
+    topic.type = 2;
+    int64_t a = c->consumer(c->session(22), "t", topic);
+    int64_t b = c->consumer(c->session(22), "t", topic);
+    auto d = client();
+    int64_t e = d->consumer(d->session(22), "t", topic);
+    auto p = client();
+    for (int i = 0; i < 5; ++i) {
+        Outgoing o = msg(std::to_string(i), 4, "t");
+        o.destType = 2;
+        p->sendMessage(o);
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto both = c->next();
+        ASSERT_TRUE(both);
+        EXPECT_EQ(both->text, std::to_string(i));
+        std::vector<int64_t> ids = both->consumers;
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<int64_t>{a, b}));
+        auto one = d->next();
+        ASSERT_TRUE(one);
+        EXPECT_EQ(one->text, std::to_string(i));
+        EXPECT_EQ(one->consumers, std::vector<int64_t>{e});
+    }
+    EXPECT_TRUE(c->quiet(100));
+}
+
+TEST_F(BrokerTest, DurableSubscriptionKeepsMessagesWhileAway) {
+    auto c = client("cid");
+    int64_t s = c->session(1);
+    ConsumerOptions durable;
+    durable.type = 2;
+    durable.durable = "d1";
+    int64_t id = c->consumer(s, "t", durable);
+    ASSERT_GT(id, 0);
+    // A second subscriber on the same name is refused while the first is there.
+    auto twice = c->createConsumer(s, "t", durable);
+    EXPECT_EQ(twice->kind, wire::kFailure);
+    auto unsubscribeBusy = c->call(wire::kUnsubscribe, [&] {
+        Props p = BrokerClient::sess(s);
+        p.set("dname", Value::string("d1"));
+        return p;
+    }());
+    EXPECT_EQ(unsubscribeBusy->kind, wire::kFailure);
+    ASSERT_TRUE(c->ok(wire::kCloseConsumer, consumerProps(s, id)));
+
+    auto p = client();
+    for (int i = 0; i < 3; ++i) {
+        Outgoing o = msg("away" + std::to_string(i), 4, "t");
+        o.destType = 2;
+        p->sendMessage(o);
+    }
+    ASSERT_TRUE(p->ok(wire::kStop, {}));  // the sends are in
+    EXPECT_EQ(server->durableDepth("cid", "d1"), 3);
+    int64_t back = c->consumer(s, "t", durable);
+    for (int i = 0; i < 3; ++i) {
+        auto d = c->next();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->text, "away" + std::to_string(i));
+        EXPECT_EQ(d->consumers, std::vector<int64_t>{back});
+    }
+    ASSERT_TRUE(c->ok(wire::kCloseConsumer, consumerProps(s, back)));
+    Props un = BrokerClient::sess(s);
+    un.set("dname", Value::string("d1"));
+    ASSERT_TRUE(c->ok(wire::kUnsubscribe, un));
+    EXPECT_EQ(server->durableDepth("cid", "d1"), -1);
+    auto again = c->call(wire::kUnsubscribe, un);
+    EXPECT_EQ(again->kind, wire::kFailure);
+    EXPECT_EQ(again->props.integer("err"), 3);
+}
+
+TEST_F(BrokerTest, NoLocalSubscribersSkipTheirOwnConnection) {
+    auto a = client();
+    ConsumerOptions o;
+    o.type = 2;
+    o.noLocal = true;
+    a->consumer(a->session(22), "t", o);
+    auto b = client();
+    Outgoing own = msg("own", 4, "t");
+    own.destType = 2;
+    a->sendMessage(own);
+    Outgoing other = msg("other", 4, "t");
+    other.destType = 2;
+    b->sendMessage(other);
+    auto d = a->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "other");
+    EXPECT_TRUE(a->quiet(100));
+}
+
+TEST_F(BrokerTest, RecoverAndRollbackRedeliverWithRaisedCount) {
+    for (int kind : {int{wire::kRecover}, int{wire::kRollback}}) {
+        SCOPED_TRACE(kind);
+        std::string q = "r" + std::to_string(kind);
+        auto c = client();
+        int64_t s = kind == wire::kRecover ? c->session(2) : c->session(0, true);
+        int64_t id = c->consumer(s, q);
+        auto p = client();
+        p->sendMessage(msg("a", 4, q));
+        p->sendMessage(msg("b", 4, q));
+        auto first = c->next();
+        auto second = c->next();
+        ASSERT_TRUE(first && second);
+        // The reply comes before the redeliveries.
+        auto r = c->call(kind, BrokerClient::sess(s));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->kind, wire::kSuccess);
+        for (const char* text : {"a", "b"}) {
+            auto d = c->next();
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->text, text);
+            EXPECT_EQ(d->deliveryCount, 1);
+            EXPECT_EQ(d->consumers, std::vector<int64_t>{id});
+        }
+    }
+}
+
+TEST_F(BrokerTest, CommitConsumesAndPublishes) {
+    auto c = client();
+    int64_t s = c->session(0, true);
+    int64_t id = c->consumer(s, "in");
+    auto p = client();
+    p->sendMessage(msg("work", 4, "in"));
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    // A send inside the transaction waits for the commit.
+    Outgoing out = msg("result", 4, "out");
+    out.sessid = s;
+    c->sendMessage(out);
+    auto watcher = client();
+    watcher->consumer(watcher->session(22), "out");
+    EXPECT_TRUE(watcher->quiet(150));
+    Props commit = BrokerClient::sess(s);
+    commit.set("seqs", Value::bytes(BrokerClient::pairs({{id, d->seq}})));
+    ASSERT_TRUE(c->ok(wire::kCommit, commit));
+    auto published = watcher->next();
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->text, "result");
+    EXPECT_EQ(server->queueDepth("in"), 0);
+    EXPECT_EQ(server->unacknowledged("in"), 0);
+    // Commit with nothing delivered carries no seqs and still succeeds.
+    EXPECT_TRUE(c->ok(wire::kCommit, BrokerClient::sess(s)));
+    // Commit on a session that is not transacted is refused.
+    EXPECT_FALSE(c->ok(wire::kCommit, BrokerClient::sess(c->session(1))));
+}
+
+TEST_F(BrokerTest, FailedCommitRollsBack) {
+    auto c = client();
+    int64_t s = c->session(0, true);
+    int64_t id = c->consumer(s, "q");
+    auto p = client();
+    p->sendMessage(msg("m"));
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    server->failNextCommits(1);
+    Props commit = BrokerClient::sess(s);
+    commit.set("seqs", Value::bytes(BrokerClient::pairs({{id, d->seq}})));
+    auto r = c->call(wire::kCommit, commit);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, wire::kFailure);
+    EXPECT_EQ(r->props.integer("err"), 107);
+    auto again = c->next();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->deliveryCount, 1);
+    EXPECT_TRUE(c->ok(wire::kCommit, commit));
+}
+
+TEST_F(BrokerTest, SelectorsPickMatchingMessagesAndLeaveTheRest) {
+    auto c = client();
+    ConsumerOptions red;
+    red.selbytes = selectorWire("color = 'red' AND size > 2");
+    int64_t id = c->consumer(c->session(22), "q", red);
+    ASSERT_GT(id, 0);
+    auto infos = server->consumers();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].selbytes, red.selbytes);
+    auto p = client();
+    for (auto [color, size] : {std::pair{"blue", 5}, std::pair{"red", 1}, std::pair{"red", 3}}) {
+        Outgoing o = msg(std::string(color) + std::to_string(size));
+        o.stringProps.push_back({"color", color});
+        o.intProps.push_back({"size", size});
+        p->sendMessage(o);
+    }
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "red3");
+    EXPECT_TRUE(c->quiet(100));
+    EXPECT_EQ(server->queueDepth("q"), 2);
+    auto all = client();
+    all->consumer(all->session(22), "q");
+    EXPECT_EQ(all->next()->text, "blue5");
+    EXPECT_EQ(all->next()->text, "red1");
+
+    ConsumerOptions bad;
+    bad.selbytes = "\x7f\x7f";
+    auto refused = c->createConsumer(c->session(), "q", bad);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, wire::kFailure);
+    EXPECT_EQ(refused->props.integer("err"), 4);
+}
+
+TEST_F(BrokerTest, FlowControlAsksForCreditAndWaitsForIt) {
+    server->setConsumerWindow(4);
+    auto c = client();
+    int64_t s = c->session(22);
+    int64_t id = c->consumer(s, "q");
+    auto p = client();
+    for (int i = 0; i < 10; ++i) p->sendMessage(msg(std::to_string(i)));
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        auto d = c->next();
+        ASSERT_TRUE(d);
+        ids.push_back(d->requestId);
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 2, 0, 0}));  // credit asked once half the window is out
+    EXPECT_TRUE(c->quiet(150));
+    Props credit = consumerProps(s, id);
+    credit.set("fcc", Value::intv(2));
+    c->post(wire::kSuccess, credit);
+    auto more = c->next();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text, "4");
+    ASSERT_TRUE(c->next());
+    EXPECT_TRUE(c->quiet(150));
+    EXPECT_EQ(server->queueDepth("q"), 4);
+}
+
+TEST_F(BrokerTest, ExpiredMessagesAreNotDelivered) {
+    auto p = client();
+    Outgoing gone = msg("gone");
+    gone.expiration = 1000;  // long past
+    p->sendMessage(gone);
+    Outgoing kept = msg("kept");
+    kept.expiration = 1000;
+    kept.preserveUndelivered = true;
+    p->sendMessage(kept);
+    p->sendMessage(msg("live"));
+    auto c = client();
+    c->consumer(c->session(22), "q");
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "live");
+    EXPECT_TRUE(c->quiet(100));
+    c->consumer(c->session(22), "$sys.undelivered");
+    auto u = c->next();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->text, "kept");
+}
+
+TEST_F(BrokerTest, BrowsersPageThroughWithoutConsuming) {
+    server->setBrowserPage(2);
+    auto p = client();
+    for (int i = 0; i < 5; ++i) p->sendMessage(msg(std::to_string(i)));
+    auto b = client();
+    int64_t s = b->session();
+    Props create = BrokerClient::sess(s);
+    create.set("dest", Value::string("q"));
+    ASSERT_TRUE(b->ok(wire::kCreateBrowser, create));
+    auto fetch = [&](int64_t msgseq, int64_t last) {
+        Props f = create;
+        if (msgseq) f.set("msgseq", Value::longv(msgseq));
+        if (last) f.set("last", Value::longv(last));
+        return b->call(wire::kBrowse, f);
+    };
+    auto textOf = [](const ReceivedFrame& r) {
+        const Value* m = r.props.find("msg");
+        if (!m) return std::string("<none>");
+        Delivery d;
+        std::vector<uint8_t> bytes(m->s.begin(), m->s.end());
+        if (!test::parseDelivery(bytes, d)) return std::string("<bad>");
+        std::string text = d.text;
+        vexaMsg_Destroy(d.msg);
+        return text;
+    };
+    auto seqsOf = [](const ReceivedFrame& r) {
+        std::vector<int64_t> out;
+        const Value* v = r.props.find("seqs");
+        if (!v) return out;
+        vex::Stream s = vex::Stream::parser(v->s.data(), v->s.size());
+        while (s.remaining()) out.push_back(test::varlong(s));
+        return out;
+    };
+    std::vector<std::string> seen;
+    int64_t last = 0;
+    for (int page = 0; page < 10; ++page) {
+        auto r = fetch(0, last);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->kind, wire::kSuccess);
+        if (!r->props.has("msg")) break;
+        seen.push_back(textOf(*r));
+        auto list = seqsOf(*r);
+        EXPECT_LE(list.size(), 1u);
+        for (int64_t id : list) {
+            auto one = fetch(id, 0);
+            seen.push_back(textOf(*one));
+            EXPECT_FALSE(one->props.has("seqs"));
+            last = id;
+        }
+        if (list.empty()) {
+            auto end = fetch(0, 1 << 20);
+            EXPECT_FALSE(end->props.has("msg"));
+            break;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(server->queueDepth("q"), 5);
+}
+
+TEST_F(BrokerTest, ReceiveSyncIsAnsweredAfterDueDeliveries) {
+    auto c = client();
+    int64_t s = c->session(22);
+    c->consumer(s, "q");
+    auto p = client();
+    for (int i = 0; i < 20; ++i) p->sendMessage(msg(std::to_string(i)));
+    ASSERT_TRUE(p->ok(wire::kStop, {}));
+    // Every delivery already due precedes the reply on the socket.
+    ASSERT_TRUE(c->ok(wire::kReceiveSync, {}));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(c->next(0)) << i;
+}
+
+TEST_F(BrokerTest, NoPrefetchConsumersTakeOneMessagePerActivation) {
+    server->setNoPrefetchQueues(true);
+    auto p = client();
+    for (int i = 0; i < 3; ++i) p->sendMessage(msg(std::to_string(i)));
+    auto c = client();
+    int64_t s = c->session(1);
+    ConsumerOptions delayed;
+    delayed.delay = true;
+    auto created = c->createConsumer(s, "q", delayed);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->props.integer("nopre"), 1);
+    EXPECT_TRUE(created->props.has("newnopre"));
+    int64_t id = created->props.integer("consid").value_or(0);
+    EXPECT_TRUE(c->quiet(100));  // delayed until started
+    Props start = consumerProps(s, id);
+    start.set("cactid", Value::intv(-1));
+    c->post(wire::kStartDelivery, start);
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "0");
+    EXPECT_EQ(d->requestId, -1);
+    EXPECT_TRUE(c->quiet(100));
+    ASSERT_TRUE(c->ack(s, {{id, d->seq}}));
+    c->post(wire::kStartDelivery, start);
+    EXPECT_EQ(c->next()->text, "1");
+}
+
+TEST_F(BrokerTest, InjectedDeliveries) {
+    auto c = client();
+    int64_t s = c->session(2);
+    int64_t id = c->consumer(s, "q");
+    InjectedMessage m;
+    m.text = "forced";
+    m.priority = 7;
+    m.messageId = "ID:x:1";
+    m.deliveryCount = 2;
+    m.requestId = 5;
+    ASSERT_TRUE(server->deliverTo(id, {m}));
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "forced");
+    EXPECT_EQ(d->priority, 7);
+    EXPECT_EQ(d->messageId, "ID:x:1");
+    EXPECT_EQ(d->deliveryCount, 2);
+    EXPECT_EQ(d->requestId, 5);
+    EXPECT_EQ(server->unacknowledged("q"), 1);
+    EXPECT_FALSE(server->deliverTo(9999, {m}));
+    server->sendDelivery(kAllLinks, {77, id}, m);
+    auto odd = c->next();
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->consumers, (std::vector<int64_t>{77, id}));
 }
 
 }  // namespace
