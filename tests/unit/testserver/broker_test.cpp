@@ -312,6 +312,10 @@ TEST_F(BrokerTest, AdminRequestsReachTheEngineAndRepliesTheRequester) {
 }
 
 TEST_F(BrokerTest, AdminQueueWithoutEngineRefusesWaitingSends) {
+    {
+        std::lock_guard lock(server->broker()->mu);
+        server->broker()->adminHandler = nullptr;
+    }
     auto c = client();
     c->session();
     auto r = c->sendWaiting(msg("", 4, kAdminQueue));
