@@ -7,6 +7,11 @@
 // (echoed when the request had one), `status`, `err` (failures only) and
 // `changed` (configuration changes not yet committed), plus what the command
 // itself adds; the body holds the command's data.
+//
+// Only administrators may run commands: the user "admin" and the users marked
+// with adminSetAdminUser (or "admin NAME" lines of the configuration file).
+// Anyone else, the anonymous user included, gets status 27 with err
+// "Not authorized to execute command." and nothing is carried out.
 #pragma once
 
 #include "admin/admin_control.h"
