@@ -743,3 +743,74 @@ TEST_F(BrokerTest, InjectedDeliveries) {
 
 }  // namespace
 }  // namespace vexts
+
+namespace vexts {
+namespace {
+
+using test::BrokerClient;
+using test::Outgoing;
+
+// Rewrites a library-encoded frame with its body section compressed (tag 61 = 1).
+std::vector<uint8_t> compressBody(const std::vector<uint8_t>& frame, size_t* plainSize) {
+    size_t h = (size_t{frame[14]} << 8) | frame[15];
+    std::vector<uint8_t> out(frame.begin(), frame.begin() + 16 + static_cast<long>(h));
+    out.push_back(61);
+    out.push_back(1);
+    size_t newH = h + 2;
+    out[14] = static_cast<uint8_t>(newH >> 8);
+    out[15] = static_cast<uint8_t>(newH);
+    for (size_t pos = 16 + h; pos < frame.size();) {
+        uint8_t tag = frame[pos];
+        size_t n = wire::getU32(frame.data() + pos + 1);
+        const uint8_t* content = frame.data() + pos + 5;
+        out.push_back(tag);
+        if (tag == 24) {
+            *plainSize = n;
+            vex::Stream z(64);
+            bool compressed = false;
+            EXPECT_EQ(z.writeCompressed(content, static_cast<int64_t>(n), &compressed), VEXA_OK);
+            EXPECT_TRUE(compressed);
+            wire::appendU32(out, static_cast<uint32_t>(z.size()));
+            out.insert(out.end(), z.data(), z.data() + z.size());
+        } else {
+            out.insert(out.end(), frame.begin() + static_cast<long>(pos + 1), frame.begin() + static_cast<long>(pos + 5 + n));
+        }
+        pos += 5 + n;
+    }
+    wire::putU32(out.data(), static_cast<uint32_t>(out.size()));
+    return out;
+}
+
+TEST_F(BrokerTest, CompressedBodiesPassThroughIntact) {
+    Outgoing o = msg(std::string(4000, 'z') + "end");
+    o.stringProps.push_back({"kind", "packed"});
+    size_t plain = 0;
+    auto frame = compressBody(test::encodeMessage(o), &plain);
+    ASSERT_LT(frame.size(), 1000u);
+    auto p = client();
+    ASSERT_TRUE(p->send(frame));
+    auto c = client();
+    ConsumerOptions sel;
+    sel.selbytes = selectorWire("kind = 'packed'");
+    c->consumer(c->session(22), "q", sel);
+    auto d = c->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, o.text);
+    EXPECT_EQ(brokerDestination(*server->broker(), "q", 1).inSize, static_cast<int64_t>(plain));
+}
+
+TEST_F(BrokerTest, MalformedDataMessagesAreRefused) {
+    auto p = client();
+    p->session();
+    auto frame = test::encodeMessage(msg("x"), 77);
+    frame[15] = 0xFF;  // the headers claim more bytes than the frame has
+    ASSERT_TRUE(p->send(frame));
+    auto r = p->replyTo(77);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, wire::kFailure);
+    EXPECT_EQ(r->props.integer("err"), 5);
+    EXPECT_EQ(server->queueDepth("q"), 0);
+}
+
+}  // namespace
+}  // namespace vexts
