@@ -28,6 +28,21 @@ Reply unknownSession(const Props& p) {
     return Reply::fail(1, "Unknown session " + std::to_string(p.integer("sessid").value_or(0)));
 }
 
+// Requests that name a session of the link's connection run under the broker
+// lock with that session found.
+using SessionHandler = Reply (*)(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t conid,
+                                 Broker::Session& s);
+template <SessionHandler H>
+Reply inSession(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    int64_t conid = srv.conidOf(link);
+    if (!conid) return notLoggedIn();
+    Broker& b = *srv.broker;
+    std::lock_guard lock(b.mu);
+    Broker::Session* s = sessionOf(b, conid, f.props);
+    if (!s) return unknownSession(f.props);
+    return H(srv, f, b, conid, *s);
+}
+
 // ---- the admin queue ----
 
 void deliverAdminReply(const std::shared_ptr<Broker>& broker, const std::shared_ptr<StoredMessage>& reply) {
@@ -119,44 +134,26 @@ Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     return Reply::bare();
 }
 
-Reply createProducer(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    Broker::Session* s = sessionOf(b, conid, f.props);
-    if (!s) return unknownSession(f.props);
+Reply createProducer(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
     std::string name = f.props.text("dest").value_or("");
     int type = static_cast<int>(f.props.integer("dtype").value_or(0));
     if (!name.empty() && (type == 1 || type == 2)) b.dest(type, name);
     int64_t id = b.nextProducer++;
-    s->producers.insert(id);
+    s.producers.insert(id);
     b.producers++;
     Props out;
     out.set("prodid", Value::longv(id));
     return Reply::fields(std::move(out));
 }
 
-Reply closeProducer(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    Broker::Session* s = sessionOf(b, conid, f.props);
-    if (!s) return unknownSession(f.props);
-    if (s->producers.erase(f.props.integer("prodid").value_or(0))) b.producers--;
+Reply closeProducer(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
+    if (s.producers.erase(f.props.integer("prodid").value_or(0))) b.producers--;
     return Reply::bare();
 }
 
 // ---- consumers ----
 
-Reply createConsumer(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    Broker::Session* s = sessionOf(b, conid, f.props);
-    if (!s) return unknownSession(f.props);
+Reply createConsumer(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session& s) {
     std::string name = f.props.text("dest").value_or("");
     int type = static_cast<int>(f.props.integer("dtype").value_or(0));
     if (name.empty() || (type != 1 && type != 2)) return Reply::fail(3, std::string("Invalid destination"));
@@ -208,7 +205,7 @@ Reply createConsumer(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) 
     bool noPrefetch = c.noPrefetch;
     auto& stored = b.consumers.emplace(id, std::move(c)).first->second;
     d.consumers.push_back(id);
-    s->consumers.insert(id);
+    s.consumers.insert(id);
 
     Props out;
     out.set("consid", Value::longv(id));
@@ -297,12 +294,7 @@ Reply flowCredit(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 
 // ---- acknowledgement and transactions ----
 
-Reply acknowledge(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    if (!sessionOf(b, conid, f.props)) return unknownSession(f.props);
+Reply acknowledge(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session&) {
     if (!b.acknowledge(bytesOf(f.props, "seqs"))) return Reply::fail(5, std::string("Malformed seqs"));
     if (f.props.has("consid") && f.props.has("fcc")) {
         if (Broker::Consumer* c = consumerOf(b, conid, f.props)) b.credit(c->id, f.props.integer("fcc").value_or(0));
@@ -318,50 +310,33 @@ std::function<void()> releaser(const std::shared_ptr<Broker>& broker, int64_t se
 }
 
 // Recover and rollback: the reply goes first, then the redeliveries.
-Reply recover(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    Broker::Session* s = sessionOf(b, conid, f.props);
-    if (!s) return unknownSession(f.props);
+Reply recover(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
     if (f.kind == wire::kRollback) {
-        if (!s->transacted) return Reply::fail(1, std::string("Session is not transacted"));
-        s->txSends.clear();
+        if (!s.transacted) return Reply::fail(1, std::string("Session is not transacted"));
+        s.txSends.clear();
     }
     int64_t sessid = f.props.integer("sessid").value_or(0);
     b.recoverSession(sessid);
     return Reply::bare().followedBy(releaser(srv.broker, sessid));
 }
 
-Reply commit(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    Broker::Session* s = sessionOf(b, conid, f.props);
-    if (!s) return unknownSession(f.props);
-    if (!s->transacted) return Reply::fail(1, std::string("Session is not transacted"));
+Reply commit(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
+    if (!s.transacted) return Reply::fail(1, std::string("Session is not transacted"));
     int64_t sessid = f.props.integer("sessid").value_or(0);
     if (b.failCommits > 0) {
         b.failCommits--;
-        s->txSends.clear();
+        s.txSends.clear();
         b.recoverSession(sessid);
         return Reply::fail(b.failCommitErr, std::string("Transaction rolled back")).followedBy(releaser(srv.broker, sessid));
     }
     if (!b.acknowledge(bytesOf(f.props, "seqs"))) return Reply::fail(5, std::string("Malformed seqs"));
     std::vector<std::shared_ptr<StoredMessage>> sends;
-    sends.swap(s->txSends);
+    sends.swap(s.txSends);
     for (auto& m : sends) b.route(m);
     return Reply::bare();
 }
 
-Reply unsubscribe(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    if (!sessionOf(b, conid, f.props)) return unknownSession(f.props);
+Reply unsubscribe(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session&) {
     std::string name = f.props.text("dname").value_or("");
     auto it = b.durables.find({b.connections[conid].clientId, name});
     if (it == b.durables.end()) return Reply::fail(3, "Durable subscription " + name + " does not exist");
@@ -372,12 +347,7 @@ Reply unsubscribe(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 
 // ---- browsers ----
 
-Reply createBrowser(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    if (!sessionOf(b, conid, f.props)) return unknownSession(f.props);
+Reply createBrowser(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session&) {
     std::string name = f.props.text("dest").value_or("");
     if (name.empty()) return Reply::fail(3, std::string("Invalid destination"));
     auto temp = b.tempDests.find(name);
@@ -390,12 +360,7 @@ Reply createBrowser(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 // A fetch names one message ("msgseq") from the list the previous fetch
 // returned, or asks for the next page after "last" (from the start without
 // it). Pages follow sequence ids, that is the order in which messages arrived.
-Reply browse(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    if (!sessionOf(b, conid, f.props)) return unknownSession(f.props);
+Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session&) {
     std::optional<testserver::CompiledSelector> selector;
     std::string selbytes = bytesOf(f.props, "selbytes");
     if (!selbytes.empty()) {
@@ -444,21 +409,21 @@ Reply browse(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 
 void registerBrokerHandlers(Dispatch& d) {
     for (int kind = 1; kind <= 6; ++kind) d.handlers[static_cast<size_t>(kind)] = dataMessage;
-    d.handlers[wire::kAcknowledge] = acknowledge;
+    d.handlers[wire::kAcknowledge] = inSession<acknowledge>;
     d.handlers[wire::kSuccess] = flowCredit;
-    d.handlers[wire::kRecover] = recover;
-    d.handlers[wire::kCommit] = commit;
-    d.handlers[wire::kRollback] = recover;
-    d.handlers[wire::kCreateConsumer] = createConsumer;
+    d.handlers[wire::kRecover] = inSession<recover>;
+    d.handlers[wire::kCommit] = inSession<commit>;
+    d.handlers[wire::kRollback] = inSession<recover>;
+    d.handlers[wire::kCreateConsumer] = inSession<createConsumer>;
     d.handlers[wire::kCloseConsumer] = closeConsumer;
-    d.handlers[wire::kCreateProducer] = createProducer;
-    d.handlers[wire::kCloseProducer] = closeProducer;
-    d.handlers[wire::kUnsubscribe] = unsubscribe;
+    d.handlers[wire::kCreateProducer] = inSession<createProducer>;
+    d.handlers[wire::kCloseProducer] = inSession<closeProducer>;
+    d.handlers[wire::kUnsubscribe] = inSession<unsubscribe>;
     d.handlers[wire::kStartDelivery] = startDelivery;
     d.handlers[wire::kStopDelivery] = stopDelivery;
     d.handlers[wire::kReceiveSync] = receiveSync;
-    d.handlers[wire::kCreateBrowser] = createBrowser;
-    d.handlers[wire::kBrowse] = browse;
+    d.handlers[wire::kCreateBrowser] = inSession<createBrowser>;
+    d.handlers[wire::kBrowse] = inSession<browse>;
 }
 
 }  // namespace vexts
