@@ -225,6 +225,9 @@ bool _vexaConnection_isValidTempDest(vexaConnectionImpl* connection, const std::
 // Deletes at the server; `temporary` says whether the destination is one.
 vexa_status _vexaConnection_destroyTempDest(vexaConnectionImpl* connection, const std::string& name,
                                             bool temporary);
+// Deletes a temporary destination described by its own record (its receiver
+// count included), whether or not the connection keeps it in its table.
+vexa_status _vexaConnection_destroyTempDest(vexaConnectionImpl* connection, const vexaTempDest& dest);
 
 // Delivery of a data frame by its delivery list (reader thread).
 void _vexaConnection_processDataMessage(vexaConnectionImpl* connection, const uint8_t* frame, uint32_t length);

@@ -86,6 +86,14 @@ vexa_status _vexaConnection_destroyTempDest(vexaConnectionImpl* c, const std::st
                    VEXA_ILLEGAL_STATE;
         dest = it->second;
     }
+    return _vexaConnection_destroyTempDest(c, dest);
+}
+
+vexa_status _vexaConnection_destroyTempDest(vexaConnectionImpl* c, const vexaTempDest& dest) {
+    static const char* const kName = "_vexaConnection_destroyTempDest";
+    if (dest.receivers > 0)
+        return _vexaLocalErrorString_Write(kName, "Attempt to delete temporary destination which has receivers"),
+               VEXA_ILLEGAL_STATE;
     vexaMsg request = nullptr;
     vexa_status st = _vexaMsg_createWithTypeRidPriority(&request, kFrameDeleteTempDest, 0, 4);
     if (st != VEXA_OK) return st;
@@ -99,7 +107,7 @@ vexa_status _vexaConnection_destroyTempDest(vexaConnectionImpl* c, const std::st
     if (c->traceLevel)
         _vexClientTrace(c->traceLevel, "Delete Temporary%s conn=%lld dest=%s", dest.type == 2 ? "Topic" : "Queue",
                         static_cast<long long>(c->connectionId.load()), dest.name.c_str());
-    _vexaConnection_removeTempDest(c, name);
+    _vexaConnection_removeTempDest(c, dest.name);
     return VEXA_OK;
 }
 
