@@ -10,5 +10,9 @@
 #include "vexa/factory.h"
 #include "vexa/ssl.h"
 #include "vexa/conn.h"
+#include "vexa/destination.h"
+#include "vexa/session.h"
+#include "vexa/producer.h"
+#include "vexa/consumer.h"
 
 #endif
