@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Run {
+struct ProgramRun {
     int status = -1;
     std::string out, err;
 };
@@ -29,11 +29,11 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-Run run(const std::vector<std::string>& args) {
+ProgramRun run(const std::vector<std::string>& args) {
     char outPath[] = "/tmp/vqs-out-XXXXXX";
     char errPath[] = "/tmp/vqs-err-XXXXXX";
     int out = mkstemp(outPath), err = mkstemp(errPath);
-    Run r;
+    ProgramRun r;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out, 1);
@@ -92,6 +92,8 @@ protected:
         vexts::ReplyRule ok;
         ok.action = vexts::ReplyRule::Action::Custom;
         server.setReplyRule(3, ok);
+        server.setReplyRule(23, ok);  // the sender
+        server.addUser("bob", "pw");
     }
     // The body section of every text message the server read.
     std::vector<std::string> sentTexts() {
@@ -106,7 +108,7 @@ protected:
 };
 
 TEST_F(QueueSenderTest, SendsEachTextAndEndsWithStatusOne) {
-    Run r = run({"-server", server.url(), "hello", "world"});
+    ProgramRun r = run({"-server", server.url(), "hello", "world"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header(server.url(), "(null)", "queue.sample") + "Publishing into queue 'queue.sample'\n\n" +
                          "Sent message: hello\nSent message: world\n");
@@ -128,7 +130,7 @@ TEST_F(QueueSenderTest, SendsEachTextAndEndsWithStatusOne) {
 }
 
 TEST_F(QueueSenderTest, OptionsAfterTheFirstTextAreTexts) {
-    Run r = run({"-quite", "-server", server.url(), "-user", "bob", "hello", "-queue", "q"});
+    ProgramRun r = run({"-quite", "-server", server.url(), "-user", "bob", "-password", "pw", "hello", "-queue", "q"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     auto t = sentTexts();
@@ -140,7 +142,7 @@ TEST_F(QueueSenderTest, OptionsAfterTheFirstTextAreTexts) {
 }
 
 TEST_F(QueueSenderTest, ANamedQueueAndUserShowInTheHeader) {
-    Run r = run({"-server", server.url(), "-queue", "orders", "-user", "bob", "-password", "pw", "x"});
+    ProgramRun r = run({"-server", server.url(), "-queue", "orders", "-user", "bob", "-password", "pw", "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(0, header(server.url(), "bob", "orders").size()), header(server.url(), "bob", "orders"));
     EXPECT_NE(r.out.find("Publishing into queue 'orders'\n\n"), std::string::npos);
@@ -161,16 +163,16 @@ TEST(QueueSender, UsageTextsAndTheirStatuses) {
         {{"-server"}, kUsage, "", 0},
         {{"-queue"}, kUsage, "", 0},
         {{"-ssl_trusted"}, kSslUsage, "", 0},
-        {{"-ssl_trusted", "/nonexistent/ca.pem", "x"}, kSslUsage, "Error: invalid trusted parameter '/nonexistent/ca.pem'\n",
-         0},
-        {{"-ssl_key", "/nonexistent/key.pem", "x"}, kSslUsage,
-         "Error: invalid private key parameter '/nonexistent/key.pem'\n", 0},
+        {{"-ssl_trusted", "", "x"}, kSslUsage, "Error: invalid trusted parameter ''\n", 0},
+        {{"-ssl_key", "", "x"}, kSslUsage, "Error: invalid private key parameter ''\n", 0},
+        {{"-ssl_identity", "", "x"}, kSslUsage, "Error: invalid identity parameter ''\n", 0},
+        {{"-ssl_issuer", "", "x"}, kSslUsage, "Error: invalid issuer parameter ''\n", 0},
     };
     for (auto& c : cases) {
         std::string joined;
         for (auto& a : c.args) joined += a + " ";
         SCOPED_TRACE(joined);
-        Run r = run(c.args);
+        ProgramRun r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -183,7 +185,7 @@ TEST(QueueSender, AFailedCallEndsWithItsStatusText) {
     gone.start();
     std::string url = gone.url();
     gone.stop();
-    Run r = run({"-quite", "-server", url, "x"});
+    ProgramRun r = run({"-quite", "-server", url, "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("ERROR: Error creating vexaQueueConnection\n\tSTATUS: ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
