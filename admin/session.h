@@ -54,6 +54,8 @@ class ServerLink {
 // Installs the library side of server conversations.
 void admin_install_server_link(std::unique_ptr<ServerLink> link);
 ServerLink* admin_server_link();
+// The library's own side: the real connection.
+std::unique_ptr<ServerLink> admin_make_library_link();
 
 // url, user and password may be null or empty (absent).
 int admin_connect(const char* url, const char* user, const char* password, bool noPrompt);

@@ -55,6 +55,7 @@ int admin_main(int argc, char** argv) {
   admin_set_echo(true);
 
   admin_parse_command_line(argc, argv);
+  if (admin_server_link() == nullptr) admin_install_server_link(admin_make_library_link());
 
   if (s.haveScript) {
     s.autocommit = false;
