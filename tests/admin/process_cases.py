@@ -14,6 +14,8 @@ import tempfile
 import termios
 import time
 
+from run_case import Server
+
 BANNER = (b"\nKAVRO Quillon Administration Tool.\nAdministration shell for the message server,\n"
           b"built on the vexa client library.\n\nVersion 4.4.1 V2 2/21/2007\n\n")
 TYPE_HELP = b"Type 'help' for commands help, 'exit' to exit:\n"
@@ -330,10 +332,165 @@ def password_hidden_from_command_line(binary):
             process.wait()
 
 
+class Piped:
+    """vexaadmin reading commands from a pipe, its output read as it comes."""
+
+    def __init__(self, binary, args, cwd=None):
+        self.process = subprocess.Popen([binary] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, cwd=cwd, start_new_session=True)
+        self.output = b""
+
+    def send(self, data):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def read_until(self, text):
+        deadline = time.monotonic() + WAIT
+        fd = self.process.stdout.fileno()
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            check(left > 0, "timed out waiting for %r; got %r" % (text, self.output))
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 4096)
+                check(chunk, "output ended before %r; got %r" % (text, self.output))
+                self.output += chunk
+
+    def finish(self):
+        self.process.stdin.close()
+        rest = self.process.stdout.read()
+        self.output += rest
+        return self.process.wait(WAIT)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def with_server(server_binary, args, run):
+    with tempfile.TemporaryDirectory() as work:
+        server = Server(server_binary, args, work)
+        try:
+            return run(server, work)
+        finally:
+            server.stop()
+
+
+def delete_asks_at_the_terminal(binary, server_binary):
+    # Interactive confirmations go through the terminal; no and yes decide.
+    def run(server, work):
+        url = server.url.encode()
+        term = Terminal(binary, [])
+        try:
+            term.read_until(b"to exit:\r\n> ")
+            term.send(b"cc " + url + b"\n")
+            term.read_until(b"Connected to: " + url + b"\r\n" + url + b"> ")
+            term.send(b"create queue q\n")
+            term.read_until(b"Queue 'q' has been created\r\n")
+            term.send(b"delete queue q\n")
+            term.read_until(b"Are you sure (yes,no)? ")
+            term.send(b"no\n")
+            term.read_until(b"Command aborted\r\n")
+            term.send(b"purge queue q\n")
+            term.read_until(b"purge queue q\r\nAre you sure (yes,no)? ")
+            term.send(b"y\n")
+            term.read_until(b"Queue 'q' has been purged\r\n")
+            term.send(b"expertmode\n")
+            term.read_until(b"admin tool and restart it.\r\n")
+            term.send(b"delete queue q\nexit\n")
+            output = term.finish()
+            check(term.status == 0, "exit status %d: %r" % (term.status, output))
+            tail = output[output.index(b"admin tool and restart it.\n"):]
+            check(b"Queue 'q' has been deleted\n" in tail and tail.endswith(b"bye\n"),
+                  "after expert mode: %r" % tail)
+            check(output.count(b"Are you sure") == 2, "questions: %r" % output)
+        finally:
+            term.close()
+    with_server(server_binary, [], run)
+
+
+def lost_connection_then_not_connected(binary, server_binary):
+    # The server drops the link instead of answering: the listener says so and
+    # the next command finds no connection.
+    def run(server, work):
+        url = server.url.encode()
+        shell = Piped(binary, [])
+        try:
+            shell.send(b"cc " + url + b"\nshow queues\n")
+            shell.read_until(b"\nDisconnected from " + url + b"\n\n> ")
+            shell.send(b"show queues\n")
+            shell.read_until(b"Error: not connected, use 'connect' first.\n")
+            status = shell.finish()
+            check(status == 255, "exit status %d" % status)
+            check(b"Queue Name" not in shell.output, "output: %r" % shell.output)
+        finally:
+            shell.close()
+    with_server(server_binary, ["--admin-fault", "drop@12"], run)
+
+
+def late_reply_dropped_by_next_command(binary, server_binary):
+    # The reply to the create comes a second after the time-out; the show that
+    # follows must print its own reply, not the create's.
+    def run(server, work):
+        url = server.url.encode()
+        shell = Piped(binary, [])
+        try:
+            shell.send(b"cc " + url + b"\ntimeout 5\ncreate queue q\n")
+            shell.read_until(b"Error: time out waiting for server response\n")
+            time.sleep(1.5)  # the late reply is now waiting in the reply queue
+            shell.send(b"show queue q\n")
+            shell.read_until(b"Pending Msgs Size:")
+            shell.finish()
+            check(b" Queue:                 q\n Type:                  static\n" in shell.output,
+                  "output: %r" % shell.output)
+            check(b"not found" not in shell.output, "output: %r" % shell.output)
+        finally:
+            shell.close()
+    with_server(server_binary, ["--admin-fault", "late:6000@18"], run)
+
+
+def committed_configuration_survives_a_restart(binary, server_binary):
+    # commit writes the server's configuration file; a server started again
+    # from it shows the committed destinations.
+    with tempfile.TemporaryDirectory() as work:
+        config = os.path.join(work, "server.conf")
+        server = Server(server_binary, ["--config", config], work)
+        try:
+            script = (b"create queue q.kept secure,maxbytes=1MB\ncreate topic t.kept failsafe\n"
+                      b"commit\ncreate queue q.lost\n")
+            result = run(binary, ["-server", server.url, "-script", "script"], script=script)
+        finally:
+            server.stop()
+        check(result.returncode == 0, "exit status %d: %r" % (result.returncode, result.stdout))
+        check(result.stdout.count(b"Configuration has been saved\n") == 2, "output: %r" % result.stdout)
+        with open(config, "rb") as f:
+            saved = f.read()
+        check(b"q.kept" in saved and b"t.kept" in saved, "configuration file: %r" % saved)
+
+        server = Server(server_binary, ["--config", config], work)
+        try:
+            result = run(binary, ["-server", server.url, "-script", "script"],
+                         script=b"show queue q.kept\nshow topics\n")
+        finally:
+            server.stop()
+        check(result.returncode == 0, "exit status %d: %r" % (result.returncode, result.stdout))
+        out = result.stdout
+        check(b" Properties:            secure,prefetch=5,maxbytes=1MB\n" in out.replace(b"*prefetch", b"prefetch"),
+              "output: %r" % out)
+        check(re.search(rb"\n  t\.kept +--\+------ ", out), "topics: %r" % out)
+
+
 def main():
     binary, name = sys.argv[1], sys.argv[2]
+    server_binary = sys.argv[3] if len(sys.argv) > 3 else None
     try:
-        globals()[name](binary)
+        function = globals()[name]
+        if function.__code__.co_argcount == 2:
+            function(binary, server_binary)
+        else:
+            function(binary)
     except Failure as failure:
         print("FAILED:", failure)
         return 1

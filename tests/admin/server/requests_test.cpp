@@ -1,0 +1,154 @@
+// The shell in this process against an embedded test server: what reaches the
+// server, and what does not.
+#include "admin/admin_control.h"
+#include "exchange.h"
+#include "loop.h"
+#include "session.h"
+#include "shell.h"
+#include "ssl_options.h"
+#include "testserver.h"
+
+#include "vexa/status.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class AgainstServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell() = ShellState{};
+    shell().inputLine.assign(kCommandBufferSize, '\0');
+    shell().lastCommand.assign(kCommandBufferSize, '\0');
+    shell().scriptMode = true;
+    shell().autocommit = false;  // as a script starts
+    admin_set_prompt("> ");
+    admin_set_active_url("");
+    if (admin_ssl_params() == 0) {
+      ASSERT_EQ(admin_ssl_create(), 0);
+    }
+    admin_install_server_link(admin_make_library_link());
+    server.addUser("admin", "");
+    server.start();
+    ::testing::internal::CaptureStdout();
+    int rc = admin_connect(server.url().c_str(), "admin", nullptr, true);
+    output = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << output;
+  }
+  void TearDown() override {
+    admin_teardown();
+    admin_install_server_link(nullptr);
+    server.stop();
+  }
+
+  // Runs one line as the loop would; what it printed.
+  std::string run(const std::string& line) {
+    ::testing::internal::CaptureStdout();
+    admin_run_request(line.c_str());
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  vexts::TestServer server;
+  std::string output;
+};
+
+TEST_F(AgainstServer, ConnectSendsInfoWithSequenceOne) {
+  vexts::RequestLog log = vexts::adminRequests(server);
+  ASSERT_EQ(log.total, 1);
+  ASSERT_TRUE(log.last.has_value());
+  EXPECT_EQ(log.last->code, 120);
+  EXPECT_EQ(log.last->arseq, 1);
+  EXPECT_FALSE(log.last->save);
+}
+
+TEST_F(AgainstServer, BadLinesSendNothing) {
+  const char* lines[] = {
+      "create queue",
+      "create topic t maxRedelivery=3",
+      "create topic t prefetch=none",
+      "create queue q colour=red",
+      "create queue q export=X",
+      "delete queue",
+      "delete topic",
+      "purge queue",
+      "purge all queues " "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+      "show queue",
+      "show topics > sometimes",
+      "setprop queue",
+      "addprop topic t exclusive",
+      "removeprop queue q trace=all",
+      "set server",
+      "set server colour=red",
+      "set server rate_interval=-1",
+      "set server client_trace=disabled user=bob",
+      "show",
+      "delete all topic",
+      "shwo queues",
+      "show users",
+      "show stat bridge",
+      "create user bob",
+  };
+  for (const char* line : lines) {
+    std::string printed = run(line);
+    EXPECT_NE(printed, "") << line;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << line << ": " << printed;
+  }
+  EXPECT_EQ(vexts::adminRequests(server).total, 1);
+}
+
+TEST_F(AgainstServer, RequestsCarryTheirSequenceAndSaveOnlyWithAutocommit) {
+  EXPECT_EQ(run("create queue q1"), "Queue 'q1' has been created\n");
+  vexts::RequestLog log = vexts::adminRequests(server);
+  EXPECT_EQ(log.last->arseq, 2);
+  EXPECT_FALSE(log.last->save);
+  shell().autocommit = true;
+  EXPECT_EQ(run("delete queue q1"), "Queue 'q1' has been deleted\n");
+  log = vexts::adminRequests(server);
+  EXPECT_EQ(log.last->arseq, 3);
+  EXPECT_TRUE(log.last->save);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(admin_commit(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Configuration has been saved\n");
+  log = vexts::adminRequests(server);
+  EXPECT_EQ(log.last->code, 199);
+  EXPECT_FALSE(log.last->save);
+}
+
+TEST_F(AgainstServer, StaleAndDuplicateRepliesAreDropped) {
+  vexts::adminReplyStaleFirst(*server.broker(), false, 18);
+  EXPECT_EQ(run("create queue a"), "Queue 'a' has been created\n");
+  vexts::adminReplyStaleFirst(*server.broker(), true, 18);
+  EXPECT_EQ(run("create queue b"), "Queue 'b' has been created\n");
+  vexts::adminReplyTwice(*server.broker(), 18);
+  EXPECT_EQ(run("create queue c"), "Queue 'c' has been created\n");
+  // The second copy of the last reply waits in the temporary queue and is
+  // dropped by the next exchange.
+  EXPECT_EQ(run("create queue c"), "Error: Queue 'c' already exists\n");
+  vexts::adminReplyWithoutArseq(*server.broker(), 16);
+  EXPECT_EQ(run("delete queue c"), "Queue 'c' has been deleted\n");
+}
+
+TEST_F(AgainstServer, LostConnectionEndsTheConversation) {
+  vexts::adminDropLink(*server.broker(), 12);
+  ::testing::internal::CaptureStdout();
+  admin_run_request("show queues");
+  // The listener runs on the library's thread; wait for it.
+  for (int i = 0; i < 600 && shell().connected; ++i) std::this_thread::sleep_for(50ms);
+  std::fflush(stdout);
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(shell().connected);
+  EXPECT_NE(printed.find("\nDisconnected from " + server.url() + "\n\n> "), std::string::npos) << printed;
+}
+
+}  // namespace
