@@ -255,7 +255,7 @@ def connect_prompts_for_password(binary):
         output = term.finish()
         check(term.status == 255, "exit status %d" % term.status)
         check(b"hidden-pw" not in output, "password echoed: %r" % output)
-        check(output.endswith(b"Failed connect to 'tcp://127.0.0.1:1': server not available\n"),
+        check(output.endswith(b"Failed connect to 'tcp://127.0.0.1:1': error=11, message=Server not connected\n"),
               "output: %r" % output)
         check(term.echo_on(), "echo stayed off")
     finally:
@@ -294,14 +294,14 @@ def keyboard_history(binary):
         term.send(b"timeout 7\n")
         term.read_until(b"Timeout set to 7 seconds\r\n> ")
         term.send(b"cc tcp://127.0.0.1:1 admin secret\n")
-        term.read_until(b"server not available\r\n> ")
+        term.read_until(b"message=Server not connected\r\n> ")
         term.send(b"\x1b[A\n")
         term.read_until(b"> ")
         term.send(b"exit\n")
         output = term.finish()
         check(term.status == 0, "exit status %d: %r" % (term.status, output))
         check(output.count(b"Timeout set to 7 seconds\n") == 2, "output: %r" % output)
-        check(output.count(b"server not available") == 1, "output: %r" % output)
+        check(output.count(b"Server not connected") == 1, "output: %r" % output)
         check(output.endswith(b"bye\n"), "output: %r" % output)
     finally:
         term.close()
