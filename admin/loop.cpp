@@ -9,6 +9,7 @@
 
 #include "vexa/status.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -49,12 +50,14 @@ int admin_read_command(const char** command) {
   ShellState& s = shell();
   for (;;) {
     std::vector<char>& buffer = s.inputLine;
-    std::memset(buffer.data(), 0, buffer.size());
+    // Only what the previous line used can be non-zero; the rest stays clear.
+    std::memset(buffer.data(), 0, std::min(buffer.size(), s.inputUsed));
     ++s.lineCounter;
     std::size_t length = 0;
     std::string prompt = admin_prompt();
     LineStatus status =
         s.input->read(s.scriptMode ? nullptr : prompt.c_str(), buffer, kMaxCommandLine, length);
+    s.inputUsed = status == LineStatus::Line ? std::min(length + 1, buffer.size()) : buffer.size();
     switch (status) {
       case LineStatus::Line:
         break;

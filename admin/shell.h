@@ -61,6 +61,7 @@ struct ShellState {
   std::unique_ptr<LineSource> input;
   int lineCounter = 0;
   std::vector<char> inputLine;    // kCommandBufferSize bytes once started
+  std::size_t inputUsed = kCommandBufferSize;  // bytes of inputLine the last read may have written
   std::vector<char> lastCommand;  // the same size: a repeated command is never cut short
   bool haveLastCommand = false;
   bool repeatMode = false;
