@@ -1,35 +1,17 @@
 // Creation references of session-family handles.
 #include "client/handles.h"
 
+#include "foundation/closed_numbers.h"
 #include "foundation/handles.h"
-
-#include <deque>
-#include <mutex>
-#include <unordered_set>
 
 namespace vex {
 
 namespace {
 
-struct Closed {
-    std::mutex mutex;
-    std::unordered_set<uint32_t> set;
-    std::deque<uint32_t> order;
-};
-Closed& closed() {
-    static auto* c = new Closed;
+// Never destroyed: handles may be closed while the process exits.
+vexaClosedNumbers& closed() {
+    static auto* c = new vexaClosedNumbers;
     return *c;
-}
-
-void remember(uint32_t number) {
-    auto& c = closed();
-    std::lock_guard<std::mutex> g(c.mutex);
-    if (!c.set.insert(number).second) return;
-    c.order.push_back(number);
-    if (c.order.size() > 65536) {
-        c.set.erase(c.order.front());
-        c.order.pop_front();
-    }
 }
 
 }  // namespace
@@ -38,15 +20,13 @@ void _vexaHandle_releaseCreation(uint32_t number, int32_t kind, std::atomic<bool
     if (number == 0 || released.exchange(true)) return;
     vexaObjectId* h = nullptr;
     if (_vexaObjectId_GetEx(number, kind, &h, false) != VEXA_OK) return;
-    remember(number);
+    closed().remember(number);
     _vexaObjectId_ReleaseEx(h, false);  // the creation reference
     _vexaObjectId_ReleaseEx(h, false);  // the lookup's
 }
 
 bool _vexaHandle_wasClosed(uint32_t number) {
-    auto& c = closed();
-    std::lock_guard<std::mutex> g(c.mutex);
-    return c.set.count(number) != 0;
+    return closed().contains(number);
 }
 
 }  // namespace vex

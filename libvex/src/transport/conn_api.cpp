@@ -1,5 +1,6 @@
 // Public entry points of connections and their metadata.
 #include "foundation/error.h"
+#include "foundation/closed_numbers.h"
 #include "foundation/globals.h"
 #include "foundation/handles.h"
 #include "message/message.h"
@@ -10,38 +11,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <new>
-#include <unordered_set>
 
 namespace vex {
 namespace {
 
 // Numbers of connections the application closed, so that a second close
-// still succeeds once the record is gone.
-struct ClosedHandles {
-    std::mutex mutex;
-    std::unordered_set<uint32_t> set;
-    std::deque<uint32_t> order;
-};
-ClosedHandles& closedHandles() {
-    static auto* c = new ClosedHandles;
+// still succeeds once the record is gone. Never destroyed.
+vexaClosedNumbers& closedConnections() {
+    static auto* c = new vexaClosedNumbers;
     return *c;
-}
-void rememberClosed(uint32_t number) {
-    auto& c = closedHandles();
-    std::lock_guard<std::mutex> g(c.mutex);
-    if (!c.set.insert(number).second) return;
-    c.order.push_back(number);
-    if (c.order.size() > 65536) {
-        c.set.erase(c.order.front());
-        c.order.pop_front();
-    }
-}
-bool wasClosed(uint32_t number) {
-    auto& c = closedHandles();
-    std::lock_guard<std::mutex> g(c.mutex);
-    return c.set.count(number) != 0;
 }
 
 // A looked-up connection or metadata object for the length of one call.
@@ -160,7 +139,7 @@ vexa_status vexaConnection_Close(vexaConnection connection) {
     return api(kName, [&]() -> vexa_status {
         KindRef<vexaConnectionImpl> c;
         if (vexa_status st = c.lookup(connection, false); st != VEXA_OK) {
-            if (st == VEXA_NOT_FOUND && wasClosed(connection)) return VEXA_OK;
+            if (st == VEXA_NOT_FOUND && closedConnections().contains(connection)) return VEXA_OK;
             return invalidHandle(kName, st);
         }
         if (c->traceLevel)
@@ -175,7 +154,7 @@ vexa_status vexaConnection_Close(vexaConnection connection) {
             c->creationReleased = true;
         }
         if (release) {
-            rememberClosed(connection);
+            closedConnections().remember(connection);
             _vexaObjectId_ReleaseEx(c.get(), false);
         }
         return VEXA_OK;
