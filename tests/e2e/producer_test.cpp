@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace clienttest;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -29,9 +32,23 @@ protected:
         return p;
     }
     // The message the server read last (decoded from its frame).
+    // The newest data frame, once one more than last time has arrived (a
+    // send that does not wait returns before the server has read it).
     vexaMsg lastSent() {
+        auto isData = [](const vexts::ReceivedFrame& f) { return f.kind >= 1 && f.kind <= 6; };
+        auto until = std::chrono::steady_clock::now() + kWait;
+        std::vector<vexts::ReceivedFrame> frames;
+        for (;;) {
+            frames = server->frames();
+            size_t n = static_cast<size_t>(std::count_if(frames.begin(), frames.end(), isData));
+            if (n > dataSeen || std::chrono::steady_clock::now() > until) {
+                dataSeen = n;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         vexaMsg m = nullptr;
-        for (auto& f : server->frames())
+        for (auto& f : frames)
             if (f.kind >= 1 && f.kind <= 6) {
                 if (m) vexaMsg_Destroy(m);
                 EXPECT_EQ(vexaMsg_CreateFromBytesEx(&m, reinterpret_cast<const char*>(f.raw.data()),
@@ -40,6 +57,8 @@ protected:
             }
         return m;
     }
+    size_t dataSeen = 0;
+
     int32_t lastRequestId() {
         int32_t id = -1;
         for (auto& f : server->frames())
