@@ -92,12 +92,14 @@ bool keepsUnacked(const Broker& b, const Broker::Consumer& c) {
 }
 
 // Whether an unacknowledged message may already have been seen by the
-// application: in client acknowledge and transacted sessions it may; in the
-// automatic modes everything seen has been acknowledged before the client
-// closes or recovers.
+// application: in client acknowledge and transacted sessions it may, and in
+// dups-ok sessions too, because the explicit dups-ok mode is sent as plain
+// dups-ok and leaves seen messages unacknowledged. In auto mode everything
+// seen has been acknowledged before the client closes or recovers.
 bool seenUnacked(const Broker& b, const Broker::Consumer& c) {
     auto s = b.sessions.find(c.sessid);
-    return s != b.sessions.end() && (s->second.transacted || s->second.xa || s->second.ackMode == 2);
+    return s != b.sessions.end() &&
+           (s->second.transacted || s->second.xa || s->second.ackMode == 2 || s->second.ackMode == 3);
 }
 
 // The request ID a delivery carries and the consumer's flow accounting.

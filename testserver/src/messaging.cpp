@@ -123,6 +123,9 @@ Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     if (m->destType == 1 && m->destName == kAdminQueue) return adminRequest(srv, link, m, conid);
     Broker& b = *srv.broker;
     std::lock_guard lock(b.mu);
+    // A temporary destination lives only as long as the connection that made it.
+    if (m->destName.rfind("$TMP$.", 0) == 0 && b.tempDests.count(m->destName) == 0)
+        return Reply::fail(3, "Temporary destination " + m->destName + " does not exist");
     m->seq = b.nextSeq++;
     m->order = b.nextOrder++;
     auto s = b.sessions.find(m->originSession);
@@ -389,17 +392,23 @@ Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Brok
         appendDelivery(frame, *e.msg, 0, sessid, e.deliveryCount, nullptr, 0, e.msg->seq);
         out.set("msg", Value::bytes(std::string(frame.begin(), frame.end())));
     };
-    if (msgseq > 0) {
-        auto it = bySeq.find(static_cast<uint64_t>(msgseq));
-        if (it != bySeq.end()) put(*it->second);
-        return out.empty() ? Reply::bare() : Reply::fields(std::move(out));
-    }
     auto it = bySeq.upper_bound(static_cast<uint64_t>(std::max<int64_t>(0, last)));
-    if (it == bySeq.end()) return Reply::bare();
-    put(*it->second);
-    ++it;
+    size_t listed = 1;
+    if (msgseq > 0) {
+        auto named = bySeq.find(static_cast<uint64_t>(msgseq));
+        if (named != bySeq.end()) put(*named->second);
+        // The client names the last id of its list in "last" too: that fetch
+        // also carries the next page, or the browser would take the end of a
+        // page for an empty queue.
+        if (last != msgseq) return out.empty() ? Reply::bare() : Reply::fields(std::move(out));
+        listed = 0;
+    } else {
+        if (it == bySeq.end()) return Reply::bare();
+        put(*it->second);
+        ++it;
+    }
     vex::Stream ids(64);
-    for (size_t n = 1; it != bySeq.end() && n < b.browserPage; ++it, ++n)
+    for (size_t n = listed; it != bySeq.end() && n < b.browserPage; ++it, ++n)
         ids.writeVarLong(static_cast<int64_t>(it->first));
     if (ids.size() > 0) out.set("seqs", Value::bytes(std::string(reinterpret_cast<const char*>(ids.data()), ids.size())));
     return Reply::fields(std::move(out));
