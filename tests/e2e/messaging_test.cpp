@@ -69,6 +69,9 @@ protected:
         if (m) vexaMsg_Destroy(m);
         return st == VEXA_NOT_FOUND;
     }
+    // A consumer's close is not answered: a round trip on its connection
+    // makes sure the server has taken it before another link sends.
+    void settle(vexaConnection c) { EXPECT_EQ(vexaSession_Close(sessionOn(c, VEXA_AUTO_ACKNOWLEDGE)), VEXA_OK); }
     std::vector<vexaConnection> extra;
 };
 
@@ -369,12 +372,14 @@ TEST_F(MessagingTest, TransactionsDeliverOnCommitAndRollBackWithTheCountRaised) 
     vexaQueue q = destination(1, "tx");
     vexaSession txSend = session(VEXA_AUTO_ACKNOWLEDGE, true);
     vexaMsgProducer p = producer(txSend, q);
-    vexaMsgConsumer watcher = consumer(sessionOn(connect(), VEXA_CLIENT_ACKNOWLEDGE), q);
+    vexaConnection watching = connect();
+    vexaMsgConsumer watcher = consumer(sessionOn(watching, VEXA_CLIENT_ACKNOWLEDGE), q);
     sendText(txSend, p, "a");
     sendText(txSend, p, "b");
     EXPECT_TRUE(drained(watcher));  // nothing until the commit
     EXPECT_EQ(server->queueDepth("tx"), 0);
     ASSERT_EQ(vexaMsgConsumer_Close(watcher), VEXA_OK);
+    settle(watching);
     ASSERT_EQ(vexaSession_Commit(txSend), VEXA_OK) << lastError();
     EXPECT_EQ(server->queueDepth("tx"), 2);
     sendText(txSend, p, "dropped");
@@ -538,6 +543,7 @@ TEST_F(MessagingTest, DurableSubscriptionsKeepMessagesWhileAwayUntilUnsubscribed
     vexaTopicSubscriber sub = 0;
     ASSERT_EQ(vexaSession_CreateDurableSubscriber(s, &sub, t, "daily", nullptr, VEXA_FALSE), VEXA_OK) << lastError();
     ASSERT_EQ(vexaMsgConsumer_Close(sub), VEXA_OK);
+    settle(c);
 
     vexaSession ps = session(VEXA_AUTO_ACKNOWLEDGE);
     vexaMsgProducer p = producer(ps, t);
@@ -548,6 +554,7 @@ TEST_F(MessagingTest, DurableSubscriptionsKeepMessagesWhileAwayUntilUnsubscribed
     for (const char* text : {"n1", "n2", "n3"}) EXPECT_EQ(next(sub), text);
     EXPECT_EQ(vexaSession_Unsubscribe(s, "daily"), VEXA_ILLEGAL_STATE);  // still in use
     ASSERT_EQ(vexaMsgConsumer_Close(sub), VEXA_OK);
+    settle(c);
     sendText(ps, p, "n4");
     EXPECT_EQ(server->durableDepth("keeper", "daily"), 1);
     ASSERT_EQ(vexaSession_Unsubscribe(s, "daily"), VEXA_OK) << lastError();

@@ -123,8 +123,11 @@ Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     if (m->destType == 1 && m->destName == kAdminQueue) return adminRequest(srv, link, m, conid);
     Broker& b = *srv.broker;
     std::lock_guard lock(b.mu);
-    // A temporary destination lives only as long as the connection that made it.
-    if (m->destName.rfind("$TMP$.", 0) == 0 && b.tempDests.count(m->destName) == 0)
+    // A temporary destination lives only as long as the connection that made
+    // it. Servers that are not told of temporary destinations know them by
+    // their receivers alone.
+    if (m->destName.rfind("$TMP$.", 0) == 0 && b.tempDests.count(m->destName) == 0 &&
+        b.findDest(m->destType, m->destName) == nullptr)
         return Reply::fail(3, "Temporary destination " + m->destName + " does not exist");
     m->seq = b.nextSeq++;
     m->order = b.nextOrder++;
