@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <tuple>
@@ -273,6 +274,55 @@ TEST_F(MessagingTest, NothingIsLostOrDoubledAcrossProducersAndBodyTypes) {
     }
     EXPECT_EQ(seen.size(), got.size());
     EXPECT_EQ(server->unacknowledged("orders"), 0);
+}
+
+TEST_F(MessagingTest, ProducersAndConsumersOnSeveralConnectionsAtOnce) {
+    constexpr int kProducers = 3, kConsumers = 2, kEach = 150;
+    vexaQueue q = destination(1, "busy");
+    std::vector<vexaMsgProducer> producers;
+    std::vector<vexaSession> producerSessions;
+    std::vector<vexaMsgConsumer> consumers;
+    for (int p = 0; p < kProducers; ++p) {
+        producerSessions.push_back(sessionOn(connect(), VEXA_AUTO_ACKNOWLEDGE));
+        producers.push_back(producer(producerSessions.back(), q));
+    }
+    for (int c = 0; c < kConsumers; ++c) consumers.push_back(consumer(sessionOn(connect(), VEXA_AUTO_ACKNOWLEDGE), q));
+
+    std::mutex mu;
+    std::multiset<std::string> received;
+    std::atomic<int> left{kProducers * kEach};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConsumers; ++c)
+        threads.emplace_back([&, c] {
+            while (left.load() > 0) {
+                vexaMsg m = nullptr;
+                if (vexaMsgConsumer_ReceiveTimeout(consumers[c], &m, 200) != VEXA_OK) continue;
+                std::lock_guard g(mu);
+                received.insert(textOf(m));
+                left--;
+                vexaMsg_Destroy(m);
+            }
+        });
+    for (int p = 0; p < kProducers; ++p)
+        threads.emplace_back([&, p] {
+            for (int n = 0; n < kEach; ++n) {
+                vexaMsg m = nullptr;
+                vexaSession_CreateTextMessageEx(producerSessions[p], &m, payload(p, n).c_str());
+                vexa_status st = vexaMsgProducer_SendEx(producers[p], m, n % 2 ? VEXA_PERSISTENT : VEXA_RELIABLE,
+                                                       n % 10, 0);
+                EXPECT_EQ(st, VEXA_OK);
+                vexaMsg_Destroy(m);
+            }
+        });
+    auto until = std::chrono::steady_clock::now() + kWait;
+    while (left.load() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    int missing = left.exchange(0);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(missing, 0);
+    std::set<std::string> distinct(received.begin(), received.end());
+    EXPECT_EQ(received.size(), static_cast<size_t>(kProducers * kEach));
+    EXPECT_EQ(distinct.size(), received.size());
+    EXPECT_EQ(server->queueDepth("busy"), 0);
 }
 
 // What comes back, after the consuming session closes, of three received
