@@ -325,6 +325,33 @@ TEST_F(MessagingTest, ProducersAndConsumersOnSeveralConnectionsAtOnce) {
     EXPECT_EQ(server->queueDepth("busy"), 0);
 }
 
+// Queue receivers without prefetch hold one message at a time, so two of
+// them share a queue message by message; one whose receive gave up holds
+// nothing.
+TEST_F(MessagingTest, ReceiversWithoutPrefetchShareAQueueOneMessageAtATime) {
+    server->setNoPrefetchQueues(true);
+    vexaQueue q = destination(1, "np");
+    vexaConnection ca = connect(), cb = connect();
+    vexaMsgConsumer a = consumer(sessionOn(ca, VEXA_AUTO_ACKNOWLEDGE), q);
+    vexaMsgConsumer b = consumer(sessionOn(cb, VEXA_AUTO_ACKNOWLEDGE), q);
+    vexaSession ps = session(VEXA_AUTO_ACKNOWLEDGE);
+    vexaMsgProducer p = producer(ps, q);
+    for (int i = 0; i < 4; ++i) sendText(ps, p, "m" + std::to_string(i));
+    EXPECT_EQ(next(a), "m0");
+    EXPECT_EQ(next(b), "m1");
+    EXPECT_EQ(next(a), "m2");
+    EXPECT_EQ(next(b), "m3");
+    vexaMsg m = nullptr;
+    EXPECT_EQ(vexaMsgConsumer_ReceiveTimeout(a, &m, 50), VEXA_TIMEOUT);
+    settle(ca);
+    sendText(ps, p, "m4");
+    EXPECT_EQ(next(b), "m4");
+    EXPECT_TRUE(drained(a));
+    EXPECT_TRUE(drained(b));
+    EXPECT_EQ(server->queueDepth("np"), 0);
+    EXPECT_EQ(server->unacknowledged("np"), 0);
+}
+
 // What comes back, after the consuming session closes, of three received
 // messages of which one (index `acknowledged`, -1: none) was acknowledged.
 TEST_F(MessagingTest, WhatComesBackAfterCloseInEachAcknowledgeMode) {
