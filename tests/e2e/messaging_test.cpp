@@ -577,6 +577,26 @@ TEST_F(MessagingTest, BrowsersSeeEverythingAndConsumeNothing) {
     EXPECT_EQ(server->queueDepth("shelf"), 5);
     vexaMsgConsumer c = consumer(session(VEXA_AUTO_ACKNOWLEDGE), q);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(next(c), "b" + std::to_string(i));
+
+    // A fetch that fails ends the browser like an empty queue, and says why.
+    sendText(ps, p, "kept");
+    vexaQueueBrowser b = 0;
+    ASSERT_EQ(vexaSession_CreateBrowser(ps, &b, q, nullptr), VEXA_OK);
+    vexts::ReplyRule refuse;
+    refuse.action = vexts::ReplyRule::Action::Fail;
+    refuse.err = 27;
+    refuse.desc = "browsing is not allowed";
+    server->setReplyRule(34, refuse);
+    vexa_bool more = VEXA_TRUE;
+    ASSERT_EQ(vexaQueueBrowser_HasMoreElements(b, &more), VEXA_OK);
+    EXPECT_EQ(more, VEXA_FALSE);
+    server->clearReplyRules();
+    ASSERT_EQ(vexaQueueBrowser_HasMoreElements(b, &more), VEXA_OK);
+    EXPECT_EQ(more, VEXA_FALSE);  // exhausted for good
+    vexaMsg m = nullptr;
+    EXPECT_EQ(vexaQueueBrowser_GetNext(b, &m), VEXA_NOT_FOUND);
+    EXPECT_THAT(lastError(), HasSubstr("browsing is not allowed"));
+    vexaQueueBrowser_Close(b);
 }
 
 // The one timed behaviour here: after the server reports an empty queue the

@@ -209,7 +209,11 @@ vexa_status vexaQueueBrowser_GetNext(vexaQueueBrowser browser, vexaMsg* message)
         vexa_status st = _vexaQueueBrowser_hasMoreElements(*b, &more);
         if (st != VEXA_OK) return st;
         std::lock_guard<std::mutex> g(b->mutex);
-        if (b->ahead == nullptr) return VEXA_NOT_FOUND;
+        if (b->ahead == nullptr) {
+            // A browser that failed ends like an empty queue; the reason stays readable.
+            if (!b->failure.empty()) _vexaLocalErrorString_Write(kName, "%s", b->failure.c_str());
+            return VEXA_NOT_FOUND;
+        }
         *message = b->ahead;
         b->ahead = nullptr;
         return VEXA_OK;
