@@ -352,6 +352,59 @@ TEST_F(MessagingTest, ReceiversWithoutPrefetchShareAQueueOneMessageAtATime) {
     EXPECT_EQ(server->unacknowledged("np"), 0);
 }
 
+// An application server drives a session through one listener for all its
+// consumers, dispatching on its own thread.
+struct SessionListenerLog {
+    std::mutex mu;
+    std::vector<std::string> texts;
+    std::set<std::thread::id> threads;
+    static void onMessage(vexaMsgConsumer, vexaMsg m, void* closure) {
+        auto* log = static_cast<SessionListenerLog*>(closure);
+        std::lock_guard g(log->mu);
+        log->texts.push_back(textOf(m));
+        log->threads.insert(std::this_thread::get_id());
+        vexaMsg_Destroy(m);
+    }
+};
+
+TEST_F(MessagingTest, AServerSessionDispatchesEveryConsumerThroughOneListener) {
+    vexaSession s = session(VEXA_AUTO_ACKNOWLEDGE);
+    vex::vexaHandleRef<vex::vexaSessionHandle> ref;
+    ASSERT_EQ(ref.lookup(s, vex::VEXA_KIND_SESSION, false), VEXA_OK);
+    vex::vexaSessionPtr impl = ref->session;
+    EXPECT_EQ(impl->runInternal(), VEXA_ILLEGAL_STATE);
+    EXPECT_THAT(lastError(), HasSubstr("Session listener is not set"));
+
+    // Consumers made after the listener is installed are delivered to at once.
+    SessionListenerLog log;
+    ASSERT_EQ(impl->setSessionListener(&SessionListenerLog::onMessage, &log), VEXA_OK);
+    vexaQueue a = destination(1, "server.a"), b = destination(1, "server.b");
+    vexaMsgConsumer ca = consumer(s, a);
+    vex::vexaConsumerPtr only;
+    ASSERT_EQ(impl->getTempConsumer(&only), VEXA_OK);
+    EXPECT_EQ(only, consumerOf(ca));
+    vexaMsgConsumer cb = consumer(s, b);
+    EXPECT_EQ(impl->getTempConsumer(&only), VEXA_EXCEPTION);
+    EXPECT_THAT(lastError(), HasSubstr("More than one consumer for ServerSession client"));
+    vexaMsg m = nullptr;
+    EXPECT_EQ(vexaMsgConsumer_ReceiveNoWait(ca, &m), VEXA_ILLEGAL_STATE);
+
+    vexaSession ps = session(VEXA_AUTO_ACKNOWLEDGE);
+    vexaMsgProducer pa = producer(ps, a), pb = producer(ps, b);
+    sendText(ps, pa, "a1");
+    sendText(ps, pb, "b1");
+    sendText(ps, pa, "a2");
+    ASSERT_TRUE(waitQueued(ca, 2));
+    ASSERT_TRUE(waitQueued(cb, 1));
+    ASSERT_EQ(impl->runInternal(), VEXA_OK);
+    std::lock_guard g(log.mu);
+    std::vector<std::string> fromA, fromB;
+    for (auto& t : log.texts) (t[0] == 'a' ? fromA : fromB).push_back(t);
+    EXPECT_EQ(fromA, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(fromB, (std::vector<std::string>{"b1"}));
+    EXPECT_EQ(log.threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+}
+
 // What comes back, after the consuming session closes, of three received
 // messages of which one (index `acknowledged`, -1: none) was acknowledged.
 TEST_F(MessagingTest, WhatComesBackAfterCloseInEachAcknowledgeMode) {

@@ -495,6 +495,17 @@ vexa_status vexaSessionImpl::runInternal() {
     return VEXA_OK;
 }
 
+// The single consumer of a server session.
+vexa_status vexaSessionImpl::getTempConsumer(vexaConsumerPtr* out) {
+    std::lock_guard<std::mutex> g(consumersMutex_);
+    if (consumers_.size() > 1)
+        return _vexaLocalErrorString_Write("_vexaSession_getTempConsumer",
+                                           "More than one consumer for ServerSession client"),
+               VEXA_EXCEPTION;
+    *out = consumers_.empty() ? nullptr : consumers_.front();
+    return VEXA_OK;
+}
+
 // ---- XA hooks ----
 
 const void* vexaSessionImpl::getCurrentTransactionId() const { return transaction_; }

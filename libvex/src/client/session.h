@@ -239,6 +239,8 @@ public:
     // ---- server sessions ----
     vexa_status setSessionListener(vexaMsgListener listener, void* closure);
     vexa_status runInternal();
+    // The session's only consumer (null when it has none); several fail.
+    vexa_status getTempConsumer(vexaConsumerPtr* consumer);
 
     // ---- XA hooks ----
     const void* getCurrentTransactionId() const;
