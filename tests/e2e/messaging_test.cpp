@@ -580,6 +580,23 @@ TEST_F(MessagingTest, SelectorsTakeOnlyWhatMatchesAndLeaveTheRest) {
     EXPECT_TRUE(drained(cheap));
 }
 
+TEST_F(MessagingTest, ExpiredMessagesAreNeverHandedOut) {
+    vexaQueue q = destination(1, "fresh");
+    vexaSession ps = session(VEXA_AUTO_ACKNOWLEDGE);
+    vexaMsgProducer p = producer(ps, q);
+    for (const char* text : {"stale", "kept"}) {
+        vexaMsg m = nullptr;
+        ASSERT_EQ(vexaSession_CreateTextMessageEx(ps, &m, text), VEXA_OK);
+        ASSERT_EQ(vexaMsgProducer_SendEx(p, m, VEXA_PERSISTENT, 4, text[0] == 's' ? 30 : 0), VEXA_OK);
+        vexaMsg_Destroy(m);
+    }
+    std::this_thread::sleep_for(60ms);
+    vexaMsgConsumer c = consumer(session(VEXA_AUTO_ACKNOWLEDGE), q);
+    EXPECT_EQ(next(c), "kept");
+    EXPECT_TRUE(drained(c));
+    EXPECT_EQ(server->queueDepth("fresh"), 0);
+}
+
 TEST_F(MessagingTest, ReceiveNoWaitSeesWhatTheServerHasAlreadySent) {
     vexaQueue q = destination(1, "nowait");
     vexaSession ps = session(VEXA_AUTO_ACKNOWLEDGE);
