@@ -210,8 +210,16 @@ bool Engine::save(std::string* why) {
     };
     for (const auto& user : state_.adminUsers)
         if (user != "admin") line({"admin", user});
-    for (const SettingDef& d : settingDefs())
-        if (!state_.settings.isDefault(d) && !runtimeOnly(d)) line({"set", d.name, state_.settings.valueText(d)});
+    for (const SettingDef& d : settingDefs()) {
+        if (state_.settings.isDefault(d) || runtimeOnly(d)) continue;
+        std::vector<std::string> words{"set", d.name};
+        if (d.type == SettingType::List) {
+            for (auto& item : state_.settings.items(d)) words.push_back(std::move(item));
+        } else {
+            words.push_back(state_.settings.valueText(d));
+        }
+        line(words);
+    }
     for (int type : {kTopic, kQueue})
         for (const auto& [name, d] : state_.dests.of(type)) line(destinationWords(d));
 
@@ -276,9 +284,10 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
             if (!readDestinationWords(type, rest, &d, &reason)) return bad(reason);
             if (!loaded.dests.of(type).emplace(d.name, d).second) return bad(key + " defined twice");
         } else if (key == "set") {
-            const SettingDef* d = rest.size() == 2 ? findSetting(rest[0]) : nullptr;
-            if (d == nullptr) return bad("bad setting");
-            if (!loaded.settings.readValue(*d, rest[1], &reason)) return bad(reason);
+            const SettingDef* d = rest.size() >= 2 ? findSetting(rest[0]) : nullptr;
+            if (d == nullptr || (rest.size() > 2 && d->type != SettingType::List)) return bad("bad setting");
+            for (size_t i = 1; i < rest.size(); ++i)
+                if (!loaded.settings.readValue(*d, rest[i], &reason)) return bad(reason);
         } else if (key == "admin") {
             if (rest.size() != 1) return bad("bad setting");
             loaded.adminUsers.insert(rest[0]);

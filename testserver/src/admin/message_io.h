@@ -76,6 +76,7 @@ public:
     MapWriter& bytes(const char* name, const std::string& v);
     // The map takes the nested message over.
     MapWriter& map(const char* name, OwnedMsg nested);
+    vexaMsg message() const { return msg_; }
 
 private:
     vexaMsg msg_;

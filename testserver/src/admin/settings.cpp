@@ -9,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <string_view>
 
 namespace vexts::admin {
 
@@ -63,6 +65,65 @@ const std::vector<SettingDef>& settingDefs() {
         {"ft_failover_reread", "ft_failover_reread", T::Bool, 0, "", false},
         {"kavdx_transports", "dxtport", T::Text, 0, "", false},
         {"kavqk_transports", "qktport", T::Text, 0, "", false},
+        // The server's SSL setup (map "SSL").
+        {"ssl_dh_size", "ssldhsize", T::Int, 0, "", false},
+        {"ssl_require_client_cert", "sslclientcert", T::Bool, 0, "", false},
+        {"ssl_use_cert_username", "sslusecertname", T::Bool, 0, "", false},
+        {"ssl_cert_user_specname", "sslcertspecname", T::Text, 0, "", false},
+        {"ssl_trusted", "ssltrst", T::List, 0, "", false},
+        {"ssl_server_identity", "ssliden", T::Text, 0, "", false},
+        {"ssl_server_issuer", "ssliss", T::List, 0, "", false},
+        {"ssl_server_key", "sslpk", T::Text, 0, "", false},
+        {"ssl_server_ciphers", "sslcip", T::Text, 0, "", false},
+        {"ssl_renegotiate_size", "sslrensize", T::Long, 0, "", true},
+        {"ssl_renegotiate_interval", "sslrenint", T::Long, 0, "", true},
+        {"ssl_crl_path", "sslcrlpath", T::Text, 0, "", false},
+        {"ssl_crl_update_interval", "sslcrlivl", T::Long, 0, "", true},
+        {"ssl_rand_egd", "sslegd", T::Text, 0, "", true},
+        {"ssl_rand_file", "sslrfile", T::Text, 0, "", true},
+        // The SSL setup of the link to the fault-tolerant peer (map "ftSSL").
+        {"ft_ssl_trusted", "ssltrst", T::List, 0, "", false},
+        {"ft_ssl_verify_host", "sslver", T::Bool, 1, "", false},
+        {"ft_ssl_verify_hostname", "sslverhn", T::Bool, 0, "", false},
+        {"ft_ssl_expected_hostname", "sslexphn", T::Text, 0, "", false},
+        {"ft_ssl_auth_only", "sslau", T::Bool, 0, "", false},
+        {"ft_ssl_identity", "ssliden", T::Text, 0, "", false},
+        {"ft_ssl_issuer", "ssliss", T::List, 0, "", false},
+        {"ft_ssl_private_key", "sslpk", T::Text, 0, "", false},
+        {"ft_ssl_ciphers", "sslcip", T::Text, 0, "", false},
+        {"ft_ssl_renegotiate_size", "sslrensize", T::Long, 0, "", true},
+        {"ft_ssl_renegotiate_interval", "sslrenint", T::Long, 0, "", true},
+        {"ft_ssl_rand_egd", "sslegd", T::Text, 0, "", true},
+        {"ft_ssl_rand_file", "sslrfile", T::Text, 0, "", true},
+        // The LDAP setup (map "LDAP").
+        {"ldap_url", "ldapurl", T::Text, 0, "", false},
+        {"ldap_principal", "ldapprinc", T::Text, 0, "", false},
+        {"ldap_user_class", "ldapuclass", T::Text, 0, "", false},
+        {"ldap_user_attribute", "ldapunmatr", T::Text, 0, "", false},
+        {"ldap_user_base_dn", "ldapubasedn", T::Text, 0, "", false},
+        {"ldap_user_scope", "ldapuscope", T::Text, 0, "", false},
+        {"ldap_user_filter", "ldapunmfilt", T::Text, 0, "", false},
+        {"ldap_all_users_filter", "ldapalufilt", T::Text, 0, "", false},
+        {"ldap_group_base_dn", "ldapgbasedn", T::Text, 0, "", false},
+        {"ldap_group_scope", "ldapgscope", T::Text, 0, "", false},
+        {"ldap_group_filter", "ldapgnmfilt", T::Text, 0, "", false},
+        {"ldap_all_groups_filter", "ldapalgfilt", T::Text, 0, "", false},
+        {"ldap_static_group_class", "ldapsgclass", T::Text, 0, "", false},
+        {"ldap_static_group_attribute", "ldapsgnmatr", T::Text, 0, "", false},
+        {"ldap_static_member_attribute", "ldapsmematr", T::Text, 0, "", false},
+        {"ldap_static_group_member_filter", "ldapsgmfilt", T::Text, 0, "", false},
+        {"ldap_dynamic_group_class", "ldapdgclass", T::Text, 0, "", false},
+        {"ldap_dynamic_group_attribute", "ldapdgnmatr", T::Text, 0, "", false},
+        {"ldap_dynamic_member_url_attribute", "ldapdmuatr", T::Text, 0, "", false},
+        {"ldap_cache_enabled", "ldapcache", T::Bool, 0, "", false},
+        {"ldap_cache_ttl", "ldapcttl", T::Int, 60, "", false},
+        {"ldap_conn_type", "ldapconntp", T::Text, 0, "", false},
+        {"ldap_tls_cacert_file", "ldapcafile", T::Text, 0, "", false},
+        {"ldap_tls_cacert_dir", "ldapcadir", T::Text, 0, "", false},
+        {"ldap_tls_cert_file", "ldapcert", T::Text, 0, "", false},
+        {"ldap_tls_key_file", "ldapkey", T::Text, 0, "", false},
+        {"ldap_tls_ciphers", "ldapcipher", T::Text, 0, "", false},
+        {"ldap_tls_rand_file", "ldaprand", T::Text, 0, "", false},
         // Shown by show buffers only.
         {"socket_blind_read_size", nullptr, T::Long, 0, "", false},
         {"socket_receive_buffer_size", nullptr, T::Long, 0, "", false},
@@ -84,9 +145,22 @@ const SettingDef* findSetting(const std::string& name) {
     return nullptr;
 }
 
+const char* settingGroup(const SettingDef& d) {
+    if (d.field == nullptr) return nullptr;
+    std::string_view name = d.name;
+    if (name.starts_with("ft_ssl_")) return "ftSSL";
+    if (name.starts_with("ssl_")) return "SSL";
+    if (name.starts_with("ldap_")) return "LDAP";
+    return nullptr;
+}
+
 namespace {
 
-bool isText(const SettingDef& d) { return d.type == T::Text || d.type == T::Password; }
+bool isText(const SettingDef& d) { return d.type == T::Text || d.type == T::Password || d.type == T::List; }
+
+// List items are kept in one text, separated by a character no configuration
+// word can hold (a line ends there).
+constexpr char kItemSeparator = '\n';
 
 bool parseInt64(const std::string& text, int64_t* out, int base = 10) {
     const char* b = text.data();
@@ -112,6 +186,23 @@ std::string Settings::text(const std::string& name) const {
     return d ? d->text : "";
 }
 
+std::vector<std::string> Settings::items(const SettingDef& d) const {
+    std::vector<std::string> out;
+    std::string all = text(d.name);
+    if (all.empty()) return out;
+    size_t from = 0;
+    for (size_t at; (at = all.find(kItemSeparator, from)) != std::string::npos; from = at + 1)
+        out.push_back(all.substr(from, at - from));
+    out.push_back(all.substr(from));
+    return out;
+}
+
+void Settings::setItems(const SettingDef& d, const std::vector<std::string>& items) {
+    std::string all;
+    for (size_t i = 0; i < items.size(); ++i) all += (i ? std::string(1, kItemSeparator) : "") + items[i];
+    setText(d.name, all);
+}
+
 void Settings::setNumber(const std::string& name, int64_t v) { numbers_[name] = v; }
 void Settings::setText(const std::string& name, std::string v) { texts_[name] = std::move(v); }
 
@@ -129,6 +220,11 @@ std::string Settings::valueText(const SettingDef& d) const {
         }
         case T::Text:
         case T::Password: return text(d.name);
+        case T::List: {
+            std::string joined;
+            for (const std::string& item : items(d)) joined += (joined.empty() ? "" : ",") + item;
+            return joined;
+        }
         default: return std::to_string(number(d.name));
     }
 }
@@ -161,6 +257,10 @@ bool Settings::readValue(const SettingDef& d, const std::string& text, std::stri
             return true;
         }
         case T::Text: setText(d.name, text); return true;
+        case T::List:
+            if (text.empty() || text.find(kItemSeparator) != std::string::npos) break;
+            setText(d.name, this->text(d.name).empty() ? text : this->text(d.name) + kItemSeparator + text);
+            return true;
     }
     *why = "invalid value of " + std::string(d.name) + ": " + text;
     return false;
@@ -255,17 +355,35 @@ void writeServerInfo(State& state, Broker& broker, MapWriter& w) {
     }
     for (size_t i = 0; i < state.listens.size(); ++i) w.text(("listen" + std::to_string(i)).c_str(), state.listens[i]);
     w.int32("userauth0", 3);  // users are the server's own
+    // A group's map is sent only when the group is set up: one of its
+    // settings differs from its default.
+    std::map<std::string, OwnedMsg> groups;
+    for (const SettingDef& d : settingDefs()) {
+        const char* group = settingGroup(d);
+        if (group != nullptr && !s.isDefault(d) && !groups.count(group)) groups[group] = newMapMessage();
+    }
     for (const SettingDef& d : settingDefs()) {
         if (d.field == nullptr || std::string(d.field) == "server" || (d.presentOnly && s.isDefault(d))) continue;
+        const char* group = settingGroup(d);
+        if (group != nullptr && !groups.count(group)) continue;
+        MapWriter to(group != nullptr ? groups[group].get() : w.message());
         switch (d.type) {
-            case T::Bool: w.boolean(d.field, s.number(d.name) != 0); break;
-            case T::Int: w.int32(d.field, i32(s.number(d.name))); break;
-            case T::Long: w.int64(d.field, s.number(d.name)); break;
-            case T::Text: w.text(d.field, s.text(d.name)); break;
-            case T::TraceMask: w.map(d.field, traceMap(s.number(d.name))); break;
+            case T::Bool: to.boolean(d.field, s.number(d.name) != 0); break;
+            case T::Int: to.int32(d.field, i32(s.number(d.name))); break;
+            case T::Long: to.int64(d.field, s.number(d.name)); break;
+            case T::Text: to.text(d.field, s.text(d.name)); break;
+            case T::TraceMask: to.map(d.field, traceMap(s.number(d.name))); break;
+            case T::List: {
+                std::vector<std::string> list = s.items(d);
+                to.int32(("n" + std::string(d.field)).c_str(), static_cast<int32_t>(list.size()));
+                for (size_t i = 0; i < list.size(); ++i) to.text((d.field + std::to_string(i)).c_str(), list[i]);
+                break;
+            }
             case T::Password: break;
         }
     }
+    for (const char* group : {"ftSSL", "SSL", "LDAP"})
+        if (groups.count(group)) w.map(group, std::move(groups[group]));
 }
 
 // ---------------------------------------------------------------------------

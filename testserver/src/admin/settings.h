@@ -10,7 +10,9 @@
 
 namespace vexts::admin {
 
-enum class SettingType { Bool, Int, Long, Text, TraceMask, Password };
+// List: file names and the like, kept in order; show config sends the count
+// as "n" + field and the items as field + index.
+enum class SettingType { Bool, Int, Long, Text, TraceMask, Password, List };
 
 struct SettingDef {
     const char* name;      // the configuration file word (and show config's display name)
@@ -24,6 +26,11 @@ struct SettingDef {
 // All settings, in the order show config lists them.
 const std::vector<SettingDef>& settingDefs();
 const SettingDef* findSetting(const std::string& name);
+
+// The nested map of show config that holds a setting: the server's own SSL
+// setup ("SSL"), the SSL setup of the link to the fault-tolerant peer
+// ("ftSSL") and the LDAP setup ("LDAP"); nullptr for a top-level field.
+const char* settingGroup(const SettingDef& d);
 
 inline constexpr int64_t kDefaultTraceMask = 0x40174F0;
 
@@ -44,6 +51,9 @@ public:
     // The value as written to the configuration file, and read back from it.
     std::string valueText(const SettingDef& d) const;
     bool readValue(const SettingDef& d, const std::string& text, std::string* why);
+    // A list setting's items (one a word in the configuration file).
+    std::vector<std::string> items(const SettingDef& d) const;
+    void setItems(const SettingDef& d, const std::vector<std::string>& items);
 
     ClientTrace clientTrace;
 
