@@ -14,7 +14,7 @@ import tempfile
 import termios
 import time
 
-from run_case import Server
+from run_case import SKIPPED, Server, port_taken
 
 BANNER = (b"\nKAVRO Quillon Administration Tool.\nAdministration shell for the message server,\n"
           b"built on the vexa client library.\n\nVersion 4.4.1 V2 2/21/2007\n\n")
@@ -369,9 +369,15 @@ class Piped:
         self.process.stdout.close()
 
 
-def with_server(server_binary, args, run):
+class Skipped(Exception):
+    pass
+
+
+def with_server(server_binary, args, run, port=0):
+    if port != 0 and port_taken(port):
+        raise Skipped("port %d is in use by another process" % port)
     with tempfile.TemporaryDirectory() as work:
-        server = Server(server_binary, args, work)
+        server = Server(server_binary, args, work, port)
         try:
             return run(server, work)
         finally:
@@ -453,9 +459,11 @@ def late_reply_dropped_by_next_command(binary, server_binary):
 
 def committed_configuration_survives_a_restart(binary, server_binary):
     # commit writes the server's configuration file; a server started again
-    # from it shows the committed destinations.
+    # from it shows the committed destinations and the settings it was given.
     with tempfile.TemporaryDirectory() as work:
         config = os.path.join(work, "server.conf")
+        with open(config, "wb") as f:
+            f.write(b"set ssl_trusted a.pem \"b c.pem\"\nset ldap_url ldap://x\n")
         server = Server(server_binary, ["--config", config], work)
         try:
             script = (b"create queue q.kept secure,maxbytes=1MB\ncreate topic t.kept failsafe\n"
@@ -468,11 +476,12 @@ def committed_configuration_survives_a_restart(binary, server_binary):
         with open(config, "rb") as f:
             saved = f.read()
         check(b"q.kept" in saved and b"t.kept" in saved, "configuration file: %r" % saved)
+        check(b"\nset ssl_trusted a.pem \"b c.pem\"\n" in saved, "configuration file: %r" % saved)
 
         server = Server(server_binary, ["--config", config], work)
         try:
             result = run(binary, ["-server", server.url, "-script", "script"],
-                         script=b"show queue q.kept\nshow topics\n")
+                         script=b"show queue q.kept\nshow topics\nshow config\n")
         finally:
             server.stop()
         check(result.returncode == 0, "exit status %d: %r" % (result.returncode, result.stdout))
@@ -480,6 +489,32 @@ def committed_configuration_survives_a_restart(binary, server_binary):
         check(b" Properties:            secure,prefetch=5,maxbytes=1MB\n" in out.replace(b"*prefetch", b"prefetch"),
               "output: %r" % out)
         check(re.search(rb"\n  t\.kept +--\+------ ", out), "topics: %r" % out)
+        check(b"\n  ssl_trusted                      = a.pem\n  ssl_trusted                      = b c.pem\n"
+              in out and b"\n  ldap_url                         = ldap://x\n" in out, "configuration: %r" % out)
+
+
+def connect_without_words_prompts(binary, server_binary):
+    # connect alone asks for the login name (offering admin) and the password,
+    # then reaches the local server on the default port.
+    def run(server, work):
+        term = Terminal(binary, [])
+        try:
+            term.read_until(b"to exit:\r\n> ")
+            term.send(b"connect\n")
+            term.read_until(b"connect\r\nLogin name (admin): ")
+            term.send(b"\n")
+            term.read_until(b"Password: ")
+            term.wait_echo_off("the password")
+            term.send(b"\n")
+            term.read_until(b"Connected to: tcp://localhost:7222\r\ntcp://localhost:7222> ")
+            term.send(b"whoami\nexit\n")
+            output = term.finish()
+            check(term.status == 0, "exit status %d: %r" % (term.status, output))
+            check(output.endswith(b"tcp://localhost:7222> whoami\nYou are 'admin'\ntcp://localhost:7222> exit\nbye\n"),
+                  "output: %r" % output)
+        finally:
+            term.close()
+    with_server(server_binary, [], run, port=7222)
 
 
 def main():
@@ -494,6 +529,9 @@ def main():
     except Failure as failure:
         print("FAILED:", failure)
         return 1
+    except Skipped as reason:
+        print("skipped:", reason)
+        return SKIPPED
     return 0
 
 

@@ -12,6 +12,11 @@ A case folder holds:
   server       start vexa-testserver first, with these extra arguments (one a
                line; the file may be empty); "$URL" in args, script, stdin and
                the expected texts stands for the URL it listens on
+  port         the loopback port the server must listen on (otherwise a free
+               one); when another process holds it the case is skipped (exit
+               status 77, which CTest reports as skipped)
+  files/       copied into the working folder before the server starts (for
+               example a configuration file named in "server")
 
 The process runs in a fresh temporary folder without a controlling terminal.
 Time stamps ("YYYY-MM-DD hh:mm:ss") in the output are replaced by "<time>"
@@ -19,8 +24,10 @@ before comparing.
 """
 
 import difflib
+import errno
 import os
 import signal
+import socket
 import re
 import shutil
 import subprocess
@@ -51,8 +58,8 @@ def lines_of(data):
 class Server:
     """A vexa-testserver on a free loopback port, stopped when the case ends."""
 
-    def __init__(self, binary, args, cwd):
-        self.process = subprocess.Popen([binary, "--port", "0"] + args, stdout=subprocess.PIPE,
+    def __init__(self, binary, args, cwd, port=0):
+        self.process = subprocess.Popen([binary, "--port", str(port)] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, cwd=cwd, start_new_session=True)
         line = self.process.stdout.readline().decode()
         prefix = "vexa-testserver listening on "
@@ -70,6 +77,25 @@ class Server:
                 self.process.kill()
                 self.process.wait()
         self.process.stdout.close()
+
+
+SKIPPED = 77
+
+
+def port_taken(port):
+    """Whether a listening socket on 127.0.0.1:port cannot be made now."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        probe.bind(("127.0.0.1", port))
+        probe.listen(1)
+        return False
+    except OSError as error:
+        if error.errno in (errno.EADDRINUSE, errno.EACCES):
+            return True
+        raise
+    finally:
+        probe.close()
 
 
 def show_difference(name, expected, actual):
@@ -91,12 +117,19 @@ def main():
     expected_err = read(os.path.join(case, "stderr"), b"")
     expected = read(os.path.join(case, "expected"))
     script_text = read(os.path.join(case, "script"))
+    port = int(read(os.path.join(case, "port"), b"0").decode().strip())
+    if port != 0 and port_taken(port):
+        print("port %d is in use by another process: case skipped" % port)
+        return SKIPPED
 
     with tempfile.TemporaryDirectory() as work:
+        files = os.path.join(case, "files")
+        if os.path.isdir(files):
+            shutil.copytree(files, work, dirs_exist_ok=True)
         server = None
         url = b""
         if server_args is not None:
-            server = Server(server_binary, lines_of(server_args), work)
+            server = Server(server_binary, lines_of(server_args), work, port)
             url = server.url.encode()
         try:
             def fill(data):
