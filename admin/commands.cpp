@@ -123,8 +123,10 @@ constexpr CommandSpec kDeleteBridge{"delete bridge", 141, 221, true, 0, nullptr}
 constexpr CommandSpec kShowConsumers{"show consumers", 143, 226, false, 0, nullptr};
 constexpr CommandSpec kShowConsumer{"show consumer", 144, 225, false, 0, nullptr};
 constexpr CommandSpec kFail{"fail", 990, 990, false, 0, nullptr};
-// The server's request for bridge statistics is not known: refused here.
-constexpr CommandSpec kShowStatBridge{"show stat bridge", 0, 0, false, 0, nullptr};
+// The server's request for bridge statistics is not known: the word is
+// accepted and the command fails without a word, sending nothing.
+int buildNothing(const CommandSpec&, const char*, int&, vexaMsg) { return VEXA_EXCEPTION; }
+constexpr CommandSpec kShowStatBridge{"show stat bridge", 0, 0, false, 0, buildNothing};
 
 constexpr const CommandSpec* kAllSpecs[] = {
     &kCommit, &kInfo, &kShowTopics, &kShowQueues, &kShowTopic, &kShowQueue, &kCreateTopic,
@@ -387,11 +389,11 @@ constexpr std::size_t kVerbSize = 16;
 constexpr std::size_t kAclNameSize = 300;
 
 int runBuilder(const CommandSpec& spec, const char* rest, int& id, vexaMsg request) {
+  id = spec.id;
   if (spec.build == nullptr) {
     std::puts(kUnsupportedCommand);
     return VEXA_EXCEPTION;
   }
-  id = spec.id;
   return spec.build(spec, rest, id, request);
 }
 

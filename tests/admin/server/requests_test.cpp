@@ -1,6 +1,7 @@
 // The shell in this process against an embedded test server: what reaches the
 // server, and what does not.
 #include "admin/admin_control.h"
+#include "commands.h"
 #include "exchange.h"
 #include "loop.h"
 #include "session.h"
@@ -96,7 +97,6 @@ TEST_F(AgainstServer, BadLinesSendNothing) {
       "delete all topic",
       "shwo queues",
       "show users",
-      "show stat bridge",
       "create user bob",
   };
   for (const char* line : lines) {
@@ -104,6 +104,17 @@ TEST_F(AgainstServer, BadLinesSendNothing) {
     EXPECT_NE(printed, "") << line;
     EXPECT_EQ(printed.find('\n'), printed.size() - 1) << line << ": " << printed;
   }
+  // Every command whose group this build leaves out, under each of its names.
+  const std::string unsupported = std::string(kUnsupportedCommand) + "\n";
+  for (const CommandSpec* spec : admin_command_specs()) {
+    if (spec->build == nullptr) EXPECT_EQ(run(spec->name), unsupported) << spec->name;
+  }
+  for (const char* alias : {"add factory f", "add route r", "remove factory f", "remove route r",
+                            "set factory f", "set route r", "db", "SHOW DB"}) {
+    EXPECT_EQ(run(alias), unsupported) << alias;
+  }
+  // Accepted, but the server's request for it is unknown: fails silently.
+  EXPECT_EQ(run("show stat bridge b"), "");
   EXPECT_EQ(vexts::adminRequests(server).total, 1);
 }
 

@@ -92,6 +92,27 @@ TEST_F(Commands, IdsAndCodesOfBuiltCommands) {
   }
 }
 
+TEST_F(Commands, EveryNameOfACommandReachesItsId) {
+  struct Case {
+    const char* line;
+    int id;
+  };
+  const Case cases[] = {
+      {"add factory f", 70}, {"addprop factory f", 70}, {"add route r", 63},  {"addprop route r", 63},
+      {"remove factory f", 71}, {"removeprop factory f", 71}, {"remove route r", 64},
+      {"removeprop route r", 64}, {"set factory f", 69}, {"setprop factory f", 69}, {"set route r", 62},
+      {"setprop route r", 62}, {"db", 85}, {"show db", 85}, {"set password u", 24}, {"add member g u", 31},
+      {"remove member g u", 32}, {"Show E4vex", 77}, {"showacl admin u", 100}, {"revoke topic t u", 94},
+      {"transaction commit x", 102}, {"suspend route r", 132}, {"RESUME ROUTE r", 133}, {"fail", 990},
+      {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84}, {"show stat queue q", 113},
+  };
+  for (const Case& c : cases) {
+    int id = -1;
+    EXPECT_EQ(build(c.line, &id), std::string("<failed> ") + kUnsupportedCommand + "\n") << c.line;
+    EXPECT_EQ(id, c.id) << c.line;
+  }
+}
+
 TEST_F(Commands, DispatcherTexts) {
   const std::string unsupported = std::string(kUnsupportedCommand) + "\n";
   struct Case {
@@ -113,7 +134,7 @@ TEST_F(Commands, DispatcherTexts) {
       {"set averyveryverylongword", "Error: Invalid command\n"},
       {"show averyveryverylongwordoflength40chars", "Error: Invalid show command\n"},
       {"show stat", "Error: Invalid show sub-command ''\n"},
-      {"show stat bridge b", unsupported},
+      {"show stat bridge b", ""},
       {"create \"x", "Error: Invalid create command\n"},
       {"add member", unsupported},
       {"transaction", "Error: Invalid transaction sub-command ''\n"},
