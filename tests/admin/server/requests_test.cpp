@@ -107,7 +107,9 @@ TEST_F(AgainstServer, BadLinesSendNothing) {
   // Every command whose group this build leaves out, under each of its names.
   const std::string unsupported = std::string(kUnsupportedCommand) + "\n";
   for (const CommandSpec* spec : admin_command_specs()) {
-    if (spec->build == nullptr) EXPECT_EQ(run(spec->name), unsupported) << spec->name;
+    if (spec->build == nullptr) {
+      EXPECT_EQ(run(spec->name), unsupported) << spec->name;
+    }
   }
   for (const char* alias : {"add factory f", "add route r", "remove factory f", "remove route r",
                             "set factory f", "set route r", "db", "SHOW DB"}) {
