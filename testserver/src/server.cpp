@@ -28,6 +28,7 @@ Link::~Link() {
 
 bool Link::write(const void* bytes, size_t size) {
     auto p = static_cast<const uint8_t*>(bytes);
+    writes.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(outMu);
     if (broken || writerStop) return false;
     if (out.empty() && !writerBusy && !closeWhenFlushed) {
@@ -359,6 +360,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
     Reader in(link->fd);
     if (handshake(*link, in)) {
         std::vector<uint8_t> frame(2048);
+        uint64_t quickAckAt = UINT64_MAX;  // the link's write count at the last quick acknowledgement
         for (;;) {
             uint8_t head[wire::kHeaderSize];
             if (!in.readExact(head, sizeof head)) break;
@@ -390,8 +392,20 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
                 broker->bytesIn += total - wire::kHeaderSize;
             }
             currentFrame = {frame.data(), total};
+            uint64_t writesBefore = link->writes.load(std::memory_order_relaxed);
             handleFrame(*link, f);
             currentFrame = {};
+            // A stream of sends that are not answered leaves the socket in
+            // delayed-acknowledgement mode from the last reply; a client with a
+            // small send buffer would then stall until the acknowledgement
+            // timer fires. Acknowledge at once, once after each reply.
+            uint64_t writesAfter = link->writes.load(std::memory_order_relaxed);
+            if (f.kind >= 1 && f.kind <= 6 && f.requestId == 0 && writesAfter == writesBefore &&
+                writesAfter != quickAckAt) {
+                int one = 1;
+                ::setsockopt(link->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+                quickAckAt = writesAfter;
+            }
             bool closing;
             {
                 std::lock_guard lock(mu);

@@ -34,6 +34,7 @@ struct Link {
     int fd = -1;
     std::mutex writeMu;  // held around every socket write
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> writes{0};  // calls to write(), to tell whether handling a frame wrote
     std::thread thread;
     std::weak_ptr<Link> self;
 
