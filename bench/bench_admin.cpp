@@ -3,6 +3,7 @@
 // server, next to the same admin requests sent straight through the library
 // and the library's bare request round trip (a connection start and stop),
 // all measured in the same run.
+#include "summary.h"
 #include "testserver.h"
 #include "vexa/vexa.h"
 
@@ -177,4 +178,16 @@ BENCHMARK(BM_ConnectionRoundTrip)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::SummaryReporter report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  std::printf("\n");
+  report.cost("shell command vs request round trip", "BM_ShellScript/iterations:3", "BM_ConnectionRoundTrip",
+              "< 1.5x");
+  report.cost("library admin request vs request round trip", "BM_LibraryAdminRequests/iterations:3",
+              "BM_ConnectionRoundTrip", "reference");
+  benchmark::Shutdown();
+  return 0;
+}
