@@ -209,12 +209,15 @@ void vexaClientLink::processResponse(vexaMsg reply, int32_t requestId) {
         response = std::move(it->second);
         pending_.erase(it);
     }
-    std::lock_guard<std::mutex> lock(response->mutex);
-    if (response->status != VEXA_RESPONSE_WAITING) return;
-    _vexaMsg_RetainDebug(reply);
-    response->reply = reply;
-    response->status = VEXA_RESPONSE_ARRIVED;
-    if (response->callback) response->callback(reply);
+    {
+        std::lock_guard<std::mutex> lock(response->mutex);
+        if (response->status != VEXA_RESPONSE_WAITING) return;
+        _vexaMsg_RetainDebug(reply);
+        response->reply = reply;
+        response->status = VEXA_RESPONSE_ARRIVED;
+        if (response->callback) response->callback(reply);
+    }
+    // Woken after the lock is let go, so that the waiter does not wake only to wait for it.
     response->cond.notify_all();
 }
 
