@@ -219,6 +219,7 @@ void vexaSessionImpl::postMessage(const vexaConsumerPtr& c, vexaMsg m) {
                         static_cast<long long>(c->id.load()), static_cast<unsigned long long>(m->sequenceId),
                         msgIdText(m));
     bool stopDelivery = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         if (m->sequenceId > watermark_ || (!faultTolerant && !xaRolledBack_)) {
@@ -280,9 +281,11 @@ void vexaSessionImpl::postMessage(const vexaConsumerPtr& c, vexaMsg m) {
                 async_.remove(c);
                 async_.push_back(c);
             }
-            cond_.notify_all();
+            queued = true;
         }
     }
+    // Woken after the lock is let go, so that the receiver does not wake only to wait for it.
+    if (queued) cond_.notify_all();
     if (stopDelivery) stopConsumerReceive(c, true);
 }
 
