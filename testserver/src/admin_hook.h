@@ -58,7 +58,12 @@ struct DestTraffic {
 struct BrokerTotals {
     int64_t connections = 0, sessions = 0, producers = 0, consumers = 0, durables = 0;
     int64_t pendingCount = 0, pendingSize = 0;
+    // Client messages accepted from producers and delivered to consumers since
+    // start; messages to the admin queue and the admin engine's replies are
+    // not counted.
     int64_t inCount = 0, inSize = 0, outCount = 0, outSize = 0;
+    // Per second over the last complete rate interval (0 before the first ends).
+    int64_t inRate = 0, inByteRate = 0, outRate = 0, outByteRate = 0;
 };
 
 // Thread-safe; each takes the broker's lock itself.
@@ -66,6 +71,7 @@ std::vector<DestTraffic> brokerDestinations(Broker& broker);  // every destinati
 DestTraffic brokerDestination(Broker& broker, const std::string& name, int type);  // zeros when unknown
 int64_t brokerPurge(Broker& broker, const std::string& name, int type);  // messages discarded
 void brokerDropDestination(Broker& broker, const std::string& name, int type);
-BrokerTotals brokerTotals(Broker& broker);
+// `rateIntervalMs` above 0 sets the length of the rate interval (a change starts it afresh).
+BrokerTotals brokerTotals(Broker& broker, int64_t rateIntervalMs = 0);
 
 }  // namespace vexts

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace vexts {
 
@@ -120,12 +121,17 @@ bool asksCredit(const Broker& b, const Broker::Consumer& c) {
     return b.window > 0 && !c.creditAsked && c.inFlight + 1 >= std::max<int64_t>(1, b.window / 2);
 }
 
-void countOut(Broker& b, const Broker::Consumer& c, const StoredMessage& m) {
+void countDelivery(Broker& b, const Broker::Consumer& c, const StoredMessage& m) {
     if (c.d) {
         c.d->outCount++;
         c.d->outSize += m.bodySize;
     }
-    (void)b;
+    b.countOut(m);
+}
+
+std::string describe(const StoredMessage& m) {
+    std::string id = m.messageId ? *m.messageId : "#" + std::to_string(m.seq);
+    return "message " + id + (m.destType == 2 ? " on topic '" : " on queue '") + m.destName + "'";
 }
 
 }  // namespace
@@ -138,24 +144,82 @@ void Broker::deliver(Consumer& c, Entry entry) {
     buf.clear();
     appendDelivery(buf, *entry.msg, rid, c.sessid, entry.deliveryCount, &c.id, 1, entry.msg->seq);
     link->write(buf);
-    countOut(*this, c, *entry.msg);
+    countDelivery(*this, c, *entry.msg);
+    if (entry.msg->flags & kFlagTrace)
+        trace(*entry.msg, "delivered to consumer " + std::to_string(c.id) + " of connection " +
+                              std::to_string(c.conid) + " (delivery count " + std::to_string(entry.deliveryCount) + ")");
     if (keepsUnacked(*this, c)) c.unacked.emplace(entry.msg->seq, std::move(entry));
 }
 
-void Broker::expire(MessageList& list) {
+void Broker::expire(Dest& d) {
+    // What waits on the undelivered queue never expires again.
+    if (d.type != 1 || d.name == kUndelivered) return;
     int64_t now = nowMillis();
-    for (auto it = list.begin(); it != list.end();) {
+    std::vector<Entry> gone;
+    for (auto it = d.pending.begin(); it != d.pending.end();) {
         if (!it->second.msg->expired(now)) {
             ++it;
             continue;
         }
-        Entry e = std::move(it->second);
-        it = list.erase(it);
-        if ((e.msg->flags & kFlagPreserveUndelivered) != 0) {
-            Dest& u = dest(1, kUndelivered);
-            u.pending.emplace(keyOf(*e.msg), std::move(e));
-        }
+        gone.push_back(std::move(it->second));
+        it = d.pending.erase(it);
     }
+    for (Entry& e : gone) discard(std::move(e), "expired");
+}
+
+void Broker::discard(Entry e, const char* why) {
+    StoredMessage& m = *e.msg;
+    bool keep = (m.flags & kFlagPreserveUndelivered) != 0 && !(m.destType == 1 && m.destName == kUndelivered);
+    if (m.flags & kFlagTrace) trace(m, std::string(why) + (keep ? ", moved to " + std::string(kUndelivered) : ", dropped"));
+    if (!keep) return;
+    Dest& u = dest(1, kUndelivered);
+    u.pending.emplace(keyOf(m), std::move(e));
+    pump(u);
+}
+
+void Broker::countIn(const StoredMessage& m) {
+    if (m.internal) return;
+    rollRates(std::chrono::steady_clock::now());
+    traffic.inCount++;
+    traffic.inSize += m.bodySize;
+}
+
+void Broker::countOut(const StoredMessage& m) {
+    if (m.internal) return;
+    rollRates(std::chrono::steady_clock::now());
+    traffic.outCount++;
+    traffic.outSize += m.bodySize;
+}
+
+void Broker::rollRates(std::chrono::steady_clock::time_point now) {
+    auto interval = std::chrono::milliseconds(std::max<int64_t>(1, rates.intervalMs));
+    if (now - rates.start < interval) return;
+    // Everything counted since `start` fell into the interval that has just
+    // ended; when more than one interval passed, the latest was idle.
+    auto passed = (now - rates.start) / interval;
+    if (passed == 1) {
+        rates.last.inCount = traffic.inCount - rates.atStart.inCount;
+        rates.last.inSize = traffic.inSize - rates.atStart.inSize;
+        rates.last.outCount = traffic.outCount - rates.atStart.outCount;
+        rates.last.outSize = traffic.outSize - rates.atStart.outSize;
+    } else {
+        rates.last = Traffic{};
+    }
+    rates.start += passed * interval;
+    rates.atStart = traffic;
+}
+
+void Broker::trace(StoredMessage& m, const std::string& event) {
+    std::string line = describe(m) + " " + event;
+    if (m.flags & kFlagTraceBody) {
+        char text[2048] = "";
+        if (vexaMsg msg = m.message()) (void)vexaMsg_PrintToBuffer(msg, text, sizeof text);
+        line += ": ";
+        line += text;
+    }
+    std::fprintf(stderr, "vexa-testserver: trace: %s\n", line.c_str());
+    if (traceLines.size() >= kTraceLines) traceLines.pop_front();
+    traceLines.push_back(std::move(line));
 }
 
 void Broker::pump(Dest& d) {
@@ -173,11 +237,7 @@ void Broker::pump(Dest& d) {
         if (!undelivered && it->second.msg->expired(now)) {
             Entry e = std::move(it->second);
             it = d.pending.erase(it);
-            if ((e.msg->flags & kFlagPreserveUndelivered) != 0) {
-                Dest& u = dest(1, kUndelivered);
-                u.pending.emplace(keyOf(*e.msg), std::move(e));
-                pump(u);
-            }
+            discard(std::move(e), "expired");
             continue;
         }
         Consumer* chosen = nullptr;
@@ -214,8 +274,10 @@ void Broker::pumpConsumer(Consumer& c) {
     for (auto it = list->begin(); it != list->end() && deliverable(c);) {
         Entry e = std::move(it->second);
         it = list->erase(it);
-        if (e.msg->expired(now)) continue;
-        deliver(c, std::move(e));
+        if (e.msg->expired(now))
+            discard(std::move(e), "expired");
+        else
+            deliver(c, std::move(e));
     }
 }
 
@@ -237,7 +299,17 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
     Dest& d = dest(m->destType, m->destName);
     d.inCount++;
     d.inSize += m->bodySize;
+    countIn(*m);
+    if (m->flags & kFlagTrace) {
+        std::string from = "received from connection " + std::to_string(m->conid);
+        if ((m->flags & kFlagDisableSender) == 0 && !m->user.empty()) from += " (user " + m->user + ")";
+        trace(*m, from);
+    }
     Entry fresh{m, 0};
+    if (m->expired(nowMillis()) && !(d.type == 1 && d.name == kUndelivered)) {
+        discard(fresh, "expired");
+        return;
+    }
     if (d.type == 1) {
         d.pending.emplace(keyOf(*m), fresh);
         pump(d);
@@ -260,16 +332,17 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
             later.push_back(&c);
         }
     }
+    std::string senderClientId;
+    if (auto sender = connections.find(m->conid); sender != connections.end()) senderClientId = sender->second.clientId;
     for (auto& [key, sub] : durables) {
         if (sub.consumer != 0 || sub.topic != d.name) continue;
-        bool ok = true;
-        if (!sub.selbytes.empty()) {
-            auto sel = testserver::CompiledSelector::fromWire(reinterpret_cast<const uint8_t*>(sub.selbytes.data()),
-                                                              sub.selbytes.size());
+        // Away, a no-local subscription still skips what its own client sends.
+        if (sub.noLocal && !senderClientId.empty() && senderClientId == sub.clientId) continue;
+        if (sub.selector) {
             StoredView view(*m, 0);
-            ok = sel && sel->matches(view);
+            if (!sub.selector->matches(view)) continue;
         }
-        if (ok) sub.pending.emplace(keyOf(*m), fresh);
+        sub.pending.emplace(keyOf(*m), fresh);
     }
     for (auto& [conid, group] : now) {
         auto link = linkOf(*this, conid);
@@ -278,7 +351,10 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
         for (Consumer* c : group) {
             account(*this, *c);
             ids.push_back(c->id);
-            countOut(*this, *c, *m);
+            countDelivery(*this, *c, *m);
+            if (m->flags & kFlagTrace)
+                trace(*m, "delivered to consumer " + std::to_string(c->id) + " of connection " + std::to_string(conid) +
+                              " (delivery count 0)");
             if (keepsUnacked(*this, *c)) c->unacked.emplace(m->seq, fresh);
         }
         thread_local std::vector<uint8_t> buf;
@@ -291,22 +367,24 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
 
 void Broker::giveBack(Consumer& c, std::map<uint64_t, Entry>& entries, bool redelivered) {
     MessageList* list = c.source();
-    if (list) {
-        for (auto& [seq, e] : entries) {
-            if (redelivered) e.deliveryCount++;
+    std::map<uint64_t, Entry> taken;
+    taken.swap(entries);
+    for (auto& [seq, e] : taken) {
+        if (redelivered) e.deliveryCount++;
+        if (list)
             list->emplace(keyOf(*e.msg), std::move(e));
-        }
+        else if (c.destType == 1)
+            discard(std::move(e), "undeliverable: its queue was deleted");
     }
-    entries.clear();
 }
 
-bool Broker::acknowledge(const std::string& seqs) {
+bool Broker::acknowledge(int64_t conid, const std::string& seqs) {
     vex::Stream s = vex::Stream::parser(seqs.data(), seqs.size());
     while (s.remaining() > 0) {
         int64_t consid, seq;
         if (s.readVarLong(&consid) != VEXA_OK || s.readVarLong(&seq) != VEXA_OK) return false;
         auto c = consumers.find(consid);
-        if (c != consumers.end()) c->second.unacked.erase(static_cast<uint64_t>(seq));
+        if (c != consumers.end() && c->second.conid == conid) c->second.unacked.erase(static_cast<uint64_t>(seq));
     }
     return true;
 }
@@ -382,7 +460,11 @@ void Broker::dropDest(int type, const std::string& name) {
     if (it == dests.end()) return;
     for (auto& [id, c] : consumers)
         if (c.d == &it->second) c.d = nullptr;
+    MessageList left;
+    // Deleting the undelivered queue itself gives up what it kept.
+    if (!(type == 1 && name == kUndelivered)) left.swap(it->second.pending);
     dests.erase(it);
+    for (auto& [key, e] : left) discard(std::move(e), "undeliverable: its queue was deleted");
 }
 
 void Broker::credit(int64_t consid, int64_t count) {
@@ -441,10 +523,8 @@ std::vector<DestTraffic> brokerDestinations(Broker& broker) {
     std::lock_guard lock(broker.mu);
     for (auto& [key, t] : broker.tempDests) broker.dest(t.type, key);
     std::vector<DestTraffic> out;
-    for (auto& [key, d] : broker.dests) {
-        if (d.type == 1) broker.expire(d.pending);
-        out.push_back(trafficOf(broker, d));
-    }
+    for (auto& [key, d] : broker.dests) broker.expire(d);
+    for (auto& [key, d] : broker.dests) out.push_back(trafficOf(broker, d));
     return out;
 }
 
@@ -458,7 +538,7 @@ DestTraffic brokerDestination(Broker& broker, const std::string& name, int type)
         t.temporary = broker.tempDests.count(name) > 0;
         return t;
     }
-    if (d->type == 1) broker.expire(d->pending);
+    broker.expire(*d);
     return trafficOf(broker, *d);
 }
 
@@ -487,8 +567,15 @@ void brokerDropDestination(Broker& broker, const std::string& name, int type) {
     broker.dropDest(type, name);
 }
 
-BrokerTotals brokerTotals(Broker& broker) {
+BrokerTotals brokerTotals(Broker& broker, int64_t rateIntervalMs) {
     std::lock_guard lock(broker.mu);
+    if (rateIntervalMs > 0 && rateIntervalMs != broker.rates.intervalMs) {
+        // A new interval starts afresh.
+        broker.rates = Broker::RateWindow{};
+        broker.rates.intervalMs = rateIntervalMs;
+        broker.rates.atStart = broker.traffic;
+    }
+    broker.rollRates(std::chrono::steady_clock::now());
     BrokerTotals t;
     t.connections = broker.liveConnections();
     t.sessions = static_cast<int64_t>(broker.sessions.size());
@@ -499,11 +586,17 @@ BrokerTotals brokerTotals(Broker& broker) {
         DestTraffic one = trafficOf(broker, d);
         t.pendingCount += one.pendingCount;
         t.pendingSize += one.pendingSize;
-        t.inCount += one.inCount;
-        t.inSize += one.inSize;
-        t.outCount += one.outCount;
-        t.outSize += one.outSize;
     }
+    t.inCount = broker.traffic.inCount;
+    t.inSize = broker.traffic.inSize;
+    t.outCount = broker.traffic.outCount;
+    t.outSize = broker.traffic.outSize;
+    const Broker::Traffic& last = broker.rates.last;
+    auto perSecond = [&](int64_t n) { return n * 1000 / std::max<int64_t>(1, broker.rates.intervalMs); };
+    t.inRate = perSecond(last.inCount);
+    t.inByteRate = perSecond(last.inSize);
+    t.outRate = perSecond(last.outCount);
+    t.outByteRate = perSecond(last.outSize);
     return t;
 }
 

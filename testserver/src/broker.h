@@ -16,7 +16,9 @@
 #include "stored.h"
 #include "testserver.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,10 @@ public:
         std::set<int64_t> consumers;
         std::set<int64_t> producers;
         std::vector<std::shared_ptr<StoredMessage>> txSends;  // held until commit
+        // Where the pages of this session's browsers ended: the last sequence id
+        // of each page and that message's place in its queue, so that the next
+        // page follows even when that message has been consumed meanwhile.
+        std::map<uint64_t, ListKey> browseEnds;
     };
     struct TempDest {
         int type = 1;  // 1 queue, 2 topic
@@ -79,6 +85,7 @@ public:
         std::string clientId, name;
         std::string topic;
         std::string selectorText, selbytes;
+        std::optional<testserver::CompiledSelector> selector;  // compiled from selbytes
         bool noLocal = false;
         MessageList pending;
         int64_t consumer = 0;  // the subscriber now attached, 0 while away
@@ -108,9 +115,17 @@ public:
             return d ? &d->pending : nullptr;
         }
     };
-    struct Browser {
-        int64_t conid = 0, sessid = 0;
-        std::string dest;
+    // Client messages in (accepted from producers) and out (deliveries).
+    struct Traffic {
+        int64_t inCount = 0, inSize = 0, outCount = 0, outSize = 0;
+    };
+    // Rates are the traffic of the last complete interval: a fresh or idle
+    // server shows 0, not a count divided by a few milliseconds.
+    struct RateWindow {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        int64_t intervalMs = 1000;
+        Traffic atStart;  // the totals when the current interval began
+        Traffic last;     // what the last complete interval counted
     };
 
     std::mutex mu;
@@ -129,6 +144,11 @@ public:
     uint64_t nextOrder = 1;
     int64_t producers = 0;
     uint64_t bytesIn = 0;
+    Traffic traffic;
+    RateWindow rates;
+    // The latest lines logged for messages that asked to be traced (oldest dropped first).
+    std::deque<std::string> traceLines;
+    static constexpr size_t kTraceLines = 1000;
     // Flow control: deliveries in flight to one consumer before it must return credit (0: no limit).
     int64_t window = 1000;
     // Queue receivers created from now on use the no-prefetch protocol.
@@ -165,8 +185,9 @@ public:
     bool matches(const Consumer& c, const StoredMessage& m, const Entry& e) const;
     // Puts unacknowledged messages back where they came from, raising their count.
     void giveBack(Consumer& c, std::map<uint64_t, Entry>& entries, bool redelivered);
-    // Acknowledges (consumer ID, sequence id) pairs in varlong form; false when malformed.
-    bool acknowledge(const std::string& seqs);
+    // Acknowledges (consumer ID, sequence id) pairs in varlong form for the
+    // consumers of one connection (others' are left alone); false when malformed.
+    bool acknowledge(int64_t conid, const std::string& seqs);
     // Returns every unacknowledged message of a session and holds its
     // consumers until releaseSession (the reply to the client goes between).
     void recoverSession(int64_t sessid);
@@ -174,9 +195,19 @@ public:
     void closeConsumer(int64_t consid, const std::string* dlist);
     void closeSession(int64_t sessid);
     void dropDest(int type, const std::string& name);
-    // Drops expired messages from a list (moving preserved ones to "$sys.undelivered").
-    void expire(MessageList& list);
+    // Drops expired messages from a queue (moving preserved ones to "$sys.undelivered").
+    void expire(Dest& d);
+    // A message that cannot be delivered any more: kept on "$sys.undelivered"
+    // when its sender asked for it, else dropped. `why` goes to its trace.
+    void discard(Entry e, const char* why);
     void credit(int64_t consid, int64_t count);
+    // Traffic accounting for client messages (server-made ones are not counted).
+    void countIn(const StoredMessage& m);
+    void countOut(const StoredMessage& m);
+    // Moves the rate window up to now.
+    void rollRates(std::chrono::steady_clock::time_point now);
+    // Logs an event of a message that asked to be traced.
+    void trace(StoredMessage& m, const std::string& event);
 };
 
 // The link a connection's deliveries go to (under mu).

@@ -88,7 +88,7 @@ int64_t TestServer::queueDepth(const std::string& queue) const {
     std::lock_guard lock(b.mu);
     Broker::Dest* d = b.findDest(1, queue);
     if (!d) return 0;
-    b.expire(d->pending);
+    b.expire(*d);
     return static_cast<int64_t>(d->pending.size());
 }
 

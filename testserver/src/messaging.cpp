@@ -13,6 +13,10 @@ namespace {
 
 Reply notLoggedIn() { return Reply::fail(1, std::string("Not logged in")); }
 
+bool isTemporary(const Broker& b, const std::string& name) {
+    return b.tempDests.count(name) > 0 || name.rfind("$TMP$.", 0) == 0;
+}
+
 std::string bytesOf(const Props& p, const char* name) {
     const Value* v = p.find(name);
     return v && v->type == Type::Bytes ? v->s : std::string();
@@ -47,6 +51,7 @@ Reply inSession(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 
 void deliverAdminReply(const std::shared_ptr<Broker>& broker, const std::shared_ptr<StoredMessage>& reply) {
     std::lock_guard lock(broker->mu);
+    reply->internal = true;
     reply->seq = broker->nextSeq++;
     reply->order = broker->nextOrder++;
     broker->route(reply);
@@ -120,6 +125,8 @@ Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     if (!m) return Reply::fail(5, "Corrupted message: " + why);
     m->conid = conid;
     if (m->destType == 0) return Reply::fail(3, std::string("Message has no destination"));
+    if ((m->destType != 1 && m->destType != 2) || m->destName.empty())
+        return Reply::fail(3, std::string("Message destination is neither a queue nor a topic"));
     if (m->destType == 1 && m->destName == kAdminQueue) return adminRequest(srv, link, m, conid);
     Broker& b = *srv.broker;
     std::lock_guard lock(b.mu);
@@ -129,6 +136,7 @@ Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     if (m->destName.rfind("$TMP$.", 0) == 0 && b.tempDests.count(m->destName) == 0 &&
         b.findDest(m->destType, m->destName) == nullptr)
         return Reply::fail(3, "Temporary destination " + m->destName + " does not exist");
+    if (auto c = b.connections.find(conid); c != b.connections.end()) m->user = c->second.user;
     m->seq = b.nextSeq++;
     m->order = b.nextOrder++;
     auto s = b.sessions.find(m->originSession);
@@ -186,6 +194,9 @@ Reply createConsumer(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, i
     std::string durableName = f.props.text("dname").value_or("");
     Broker::Durable* durable = nullptr;
     if (!durableName.empty() && type == 2) {
+        // A temporary topic dies with its connection: nothing could be kept for a subscriber away.
+        if (isTemporary(b, name))
+            return Reply::fail(3, "Durable subscription " + durableName + " refused on temporary topic " + name);
         std::string clientId = b.connections[conid].clientId;
         auto [it, added] = b.durables.try_emplace({clientId, durableName});
         durable = &it->second;
@@ -199,6 +210,10 @@ Reply createConsumer(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, i
             durable->topic = name;
             durable->selectorText = c.selectorText;
             durable->selbytes = c.selbytes;
+            durable->selector.reset();
+            if (!c.selbytes.empty())
+                durable->selector = testserver::CompiledSelector::fromWire(
+                    reinterpret_cast<const uint8_t*>(c.selbytes.data()), c.selbytes.size());
             durable->noLocal = c.noLocal;
         }
     }
@@ -301,7 +316,7 @@ Reply flowCredit(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 // ---- acknowledgement and transactions ----
 
 Reply acknowledge(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session&) {
-    if (!b.acknowledge(bytesOf(f.props, "seqs"))) return Reply::fail(5, std::string("Malformed seqs"));
+    if (!b.acknowledge(conid, bytesOf(f.props, "seqs"))) return Reply::fail(5, std::string("Malformed seqs"));
     if (f.props.has("consid") && f.props.has("fcc")) {
         if (Broker::Consumer* c = consumerOf(b, conid, f.props)) b.credit(c->id, f.props.integer("fcc").value_or(0));
     }
@@ -326,7 +341,7 @@ Reply recover(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t,
     return Reply::bare().followedBy(releaser(srv.broker, sessid));
 }
 
-Reply commit(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
+Reply commit(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session& s) {
     if (!s.transacted) return Reply::fail(1, std::string("Session is not transacted"));
     int64_t sessid = f.props.integer("sessid").value_or(0);
     if (b.failCommits > 0) {
@@ -335,7 +350,7 @@ Reply commit(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t, 
         b.recoverSession(sessid);
         return Reply::fail(b.failCommitErr, std::string("Transaction rolled back")).followedBy(releaser(srv.broker, sessid));
     }
-    if (!b.acknowledge(bytesOf(f.props, "seqs"))) return Reply::fail(5, std::string("Malformed seqs"));
+    if (!b.acknowledge(conid, bytesOf(f.props, "seqs"))) return Reply::fail(5, std::string("Malformed seqs"));
     std::vector<std::shared_ptr<StoredMessage>> sends;
     sends.swap(s.txSends);
     for (auto& m : sends) b.route(m);
@@ -365,8 +380,9 @@ Reply createBrowser(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_
 
 // A fetch names one message ("msgseq") from the list the previous fetch
 // returned, or asks for the next page after "last" (from the start without
-// it). Pages follow sequence ids, that is the order in which messages arrived.
-Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session&) {
+// it). Pages follow the order in which a consumer would receive the messages:
+// priority, then arrival.
+Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
     std::optional<testserver::CompiledSelector> selector;
     std::string selbytes = bytesOf(f.props, "selbytes");
     if (!selbytes.empty()) {
@@ -377,15 +393,12 @@ Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Brok
     }
     Broker::Dest* d = b.findDest(1, f.props.text("dest").value_or(""));
     if (!d) return Reply::bare();
-    b.expire(d->pending);
-    std::map<uint64_t, Entry*> bySeq;
-    for (auto& [key, e] : d->pending) {
-        if (selector) {
-            StoredView view(*e.msg, e.deliveryCount);
-            if (!selector->matches(view)) continue;
-        }
-        bySeq.emplace(e.msg->seq, &e);
-    }
+    b.expire(*d);
+    auto matching = [&](Entry& e) {
+        if (!selector) return true;
+        StoredView view(*e.msg, e.deliveryCount);
+        return selector->matches(view);
+    };
     int64_t msgseq = f.props.integer("msgseq").value_or(0);
     int64_t last = f.props.integer("last").value_or(0);
     Props out;
@@ -395,25 +408,55 @@ Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Brok
         appendDelivery(frame, *e.msg, 0, sessid, e.deliveryCount, nullptr, 0, e.msg->seq);
         out.set("msg", Value::bytes(std::string(frame.begin(), frame.end())));
     };
-    auto it = bySeq.upper_bound(static_cast<uint64_t>(std::max<int64_t>(0, last)));
-    size_t listed = 1;
     if (msgseq > 0) {
-        auto named = bySeq.find(static_cast<uint64_t>(msgseq));
-        if (named != bySeq.end()) put(*named->second);
+        for (auto& [key, e] : d->pending) {
+            if (e.msg->seq != static_cast<uint64_t>(msgseq)) continue;
+            if (matching(e)) put(e);
+            break;
+        }
         // The client names the last id of its list in "last" too: that fetch
         // also carries the next page, or the browser would take the end of a
         // page for an empty queue.
         if (last != msgseq) return out.empty() ? Reply::bare() : Reply::fields(std::move(out));
-        listed = 0;
-    } else {
-        if (it == bySeq.end()) return Reply::bare();
-        put(*it->second);
-        ++it;
     }
+    // Where the previous page ended: remembered, or found while that message still waits.
+    auto it = d->pending.begin();
+    bool bySeq = false;  // neither: only messages that arrived after it
+    if (last > 0) {
+        auto end = s.browseEnds.find(static_cast<uint64_t>(last));
+        if (end != s.browseEnds.end()) {
+            it = d->pending.upper_bound(end->second);
+        } else {
+            it = std::find_if(d->pending.begin(), d->pending.end(),
+                              [&](const auto& p) { return p.second.msg->seq == static_cast<uint64_t>(last); });
+            if (it != d->pending.end())
+                ++it;
+            else
+                it = d->pending.begin(), bySeq = true;
+        }
+    }
+    // A page is the message itself and the ids after it, or only ids when
+    // the fetch already carries the message it named.
+    Entry* first = nullptr;
+    bool wantFirst = msgseq == 0;
+    std::optional<std::pair<uint64_t, ListKey>> end;
     vex::Stream ids(64);
-    for (size_t n = listed; it != bySeq.end() && n < b.browserPage; ++it, ++n)
-        ids.writeVarLong(static_cast<int64_t>(it->first));
+    for (size_t n = 0, page = std::max<size_t>(1, b.browserPage); it != d->pending.end() && n < page; ++it) {
+        Entry& e = it->second;
+        if ((bySeq && e.msg->seq <= static_cast<uint64_t>(last)) || !matching(e)) continue;
+        if (wantFirst && !first)
+            first = &e;
+        else
+            ids.writeVarLong(static_cast<int64_t>(e.msg->seq));
+        end = {e.msg->seq, it->first};
+        ++n;
+    }
+    if (first) put(*first);
+    if (out.empty() && ids.size() == 0) return Reply::bare();
     if (ids.size() > 0) out.set("seqs", Value::bytes(std::string(reinterpret_cast<const char*>(ids.data()), ids.size())));
+    if (end) s.browseEnds[end->first] = end->second;
+    constexpr size_t kRememberedEnds = 64;
+    while (s.browseEnds.size() > kRememberedEnds) s.browseEnds.erase(s.browseEnds.begin());
     return Reply::fields(std::move(out));
 }
 

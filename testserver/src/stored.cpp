@@ -238,6 +238,11 @@ SelectorValue StoredView::header(HeaderField field) const {
 }
 
 SelectorValue StoredView::property(std::string_view name) const {
+    // The properties the provider sets: the count of delivery attempts, this
+    // one included, and the sender's login name unless the sender hides it.
+    if (name == "JMSXDeliveryCount") return SelectorValue::of(int64_t{count_} + 1);
+    if (name == "JMSXUserID" && (m_.flags & kFlagDisableSender) == 0 && !m_.user.empty())
+        return SelectorValue::of(std::string_view(m_.user));
     vexaMsg m = m_.message();
     if (!m || vex::_liftProperties(m) != VEXA_OK || !m->props) return SelectorValue::null();
     const vex::Field* f = m->props->find(name);

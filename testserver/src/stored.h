@@ -35,6 +35,8 @@ struct StoredMessage {
     uint64_t seq = 0;      // the sequence id deliveries carry
     uint64_t order = 0;    // arrival order within a priority
     int64_t conid = 0;     // the sending connection (no-local)
+    std::string user;      // the sender's login user ("JMSXUserID" unless the sender hides it)
+    bool internal = false; // made by the server itself (admin replies): not client traffic
 
     // Decoded by the library on first use (selectors, admin); guarded by the broker lock.
     vexaMsg decoded = nullptr;
@@ -55,7 +57,11 @@ struct StoredMessage {
 std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, std::string* why);
 
 // Header flags.
-inline constexpr int64_t kFlagPreserveUndelivered = 1;
+inline constexpr int64_t kFlagPreserveUndelivered = 1;  // expired or undeliverable: keep on "$sys.undelivered"
+inline constexpr int64_t kFlagDisableSender = 2;        // the sender's identity is not disclosed
+inline constexpr int64_t kFlagTrace = 4;                // log the message's way through the server
+inline constexpr int64_t kFlagTraceBody = 8;            // ... with its body
+inline constexpr int64_t kFlagXaSend = 16;              // sent inside an XA transaction
 
 // Appends one delivery frame: the message with its delivery count, bound to
 // `sessid`, for the consumers listed, with the sequence id `seq`.

@@ -46,6 +46,9 @@ struct Outgoing {
     std::vector<std::pair<std::string, std::string>> stringProps;
     bool compress = false;
     bool preserveUndelivered = false;
+    std::vector<std::string> boolProps;  // boolean properties set to true
+    std::string type, correlationId;
+    int64_t timestamp = 0;
 };
 
 inline std::vector<uint8_t> encodeMessage(const Outgoing& o, int32_t requestId = 0) {
@@ -56,6 +59,10 @@ inline std::vector<uint8_t> encodeMessage(const Outgoing& o, int32_t requestId =
     vexaMsg_SetDeliveryMode(m, o.deliveryMode);
     vexaMsg_SetExpiration(m, o.expiration);
     if (!o.messageId.empty()) vexaMsg_SetMessageID(m, o.messageId.c_str());
+    if (!o.type.empty()) vexaMsg_SetType(m, o.type.c_str());
+    if (!o.correlationId.empty()) vexaMsg_SetCorrelationID(m, o.correlationId.c_str());
+    if (o.timestamp) vexaMsg_SetTimestamp(m, o.timestamp);
+    for (auto& k : o.boolProps) vexaMsg_SetBooleanProperty(m, k.c_str(), VEXA_TRUE);
     vex::_vexaMsg_setDestinationRef(m, std::make_shared<vex::Destination>(o.destType, o.dest));
     if (!o.replyTo.empty()) vex::_vexaMsg_setReplyToRef(m, std::make_shared<vex::Destination>(1, o.replyTo));
     for (auto& [k, v] : o.intProps) vexaMsg_SetIntProperty(m, k.c_str(), v);

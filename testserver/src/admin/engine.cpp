@@ -55,7 +55,6 @@ Engine::Engine() {
     addDestinationCommands(commands_);
     addServerCommands(commands_);
     state_.startMs = wallMs();
-    state_.rateAt = std::chrono::steady_clock::now();
 }
 
 void Engine::record(const AdminCall& call, int code) {

@@ -73,9 +73,6 @@ struct State {
     std::vector<std::string> keptLines;  // the program's own lines of the configuration file
     std::vector<std::string> listens;    // listen URLs shown by show config
     int64_t startMs = 0;                 // wall clock at start
-    // The traffic totals at the previous rate sample.
-    std::chrono::steady_clock::time_point rateAt;
-    BrokerTotals rateTotals;
 };
 
 using Command = std::function<void(State&, const Request&, Outcome&)>;

@@ -310,7 +310,7 @@ void writeServerInfo(State& state, Broker& broker, MapWriter& w) {
     w.int32("topicnum", counts[kTopic].all).int32("dyntnum", counts[kTopic].dynamic).int32("tmptnum", counts[kTopic].temporary);
     w.int32("queuenum", counts[kQueue].all).int32("dynqnum", counts[kQueue].dynamic).int32("tmpqnum", counts[kQueue].temporary);
 
-    BrokerTotals t = brokerTotals(broker);
+    BrokerTotals t = brokerTotals(broker, 1000 * std::max<int64_t>(1, s.number("server_rate_interval")));
     auto i32 = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max())); };
     w.int32("connnum", i32(t.connections)).int32("maxconns", i32(s.number("max_connections")));
     w.int32("sessnum", i32(t.sessions)).int32("prodnum", i32(t.producers)).int32("consnum", i32(t.consumers));
@@ -326,16 +326,9 @@ void writeServerInfo(State& state, Broker& broker, MapWriter& w) {
     w.int64("msgmempooled", 0).int64("syncsize", 0).int64("asyncsize", 0);
     w.boolean("enabfsync", s.number("use_fsync") != 0);
 
-    // Rates since the previous information request.
-    auto now = std::chrono::steady_clock::now();
-    double seconds = std::chrono::duration<double>(now - state.rateAt).count();
-    auto rate = [&](int64_t now, int64_t before) {
-        return seconds > 0.001 ? static_cast<int64_t>(static_cast<double>(now - before) / seconds) : 0;
-    };
-    w.int64("inrm", rate(t.inCount, state.rateTotals.inCount)).int64("inrb", rate(t.inSize, state.rateTotals.inSize));
-    w.int64("outrm", rate(t.outCount, state.rateTotals.outCount)).int64("outrb", rate(t.outSize, state.rateTotals.outSize));
-    state.rateAt = now;
-    state.rateTotals = t;
+    // Rates over the last complete server rate interval.
+    w.int64("inrm", t.inRate).int64("inrb", t.inByteRate);
+    w.int64("outrm", t.outRate).int64("outrb", t.outByteRate);
     w.int64("dbrb", 0).int64("dbwb", 0);
     w.int64("stime", state.startMs).int64("ctime", nowMs());
 
