@@ -13,6 +13,12 @@ namespace {
 
 Reply notLoggedIn() { return Reply::fail(1, std::string("Not logged in")); }
 
+// Only the connection that made a temporary destination may consume from or browse it.
+bool ownedElsewhere(const Broker& b, const std::string& name, int64_t conid) {
+    auto temp = b.tempDests.find(name);
+    return temp != b.tempDests.end() && temp->second.conid != conid;
+}
+
 bool isTemporary(const Broker& b, const std::string& name) {
     return b.tempDests.count(name) > 0 || name.rfind("$TMP$.", 0) == 0;
 }
@@ -171,8 +177,7 @@ Reply createConsumer(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, i
     std::string name = f.props.text("dest").value_or("");
     int type = static_cast<int>(f.props.integer("dtype").value_or(0));
     if (name.empty() || (type != 1 && type != 2)) return Reply::fail(3, std::string("Invalid destination"));
-    auto temp = b.tempDests.find(name);
-    if (temp != b.tempDests.end() && temp->second.conid != conid)
+    if (ownedElsewhere(b, name, conid))
         return Reply::fail(3, "Temporary destination " + name + " belongs to another connection");
 
     Broker::Consumer c;
@@ -371,8 +376,7 @@ Reply unsubscribe(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t 
 Reply createBrowser(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session&) {
     std::string name = f.props.text("dest").value_or("");
     if (name.empty()) return Reply::fail(3, std::string("Invalid destination"));
-    auto temp = b.tempDests.find(name);
-    if (temp != b.tempDests.end() && temp->second.conid != conid)
+    if (ownedElsewhere(b, name, conid))
         return Reply::fail(3, "Temporary destination " + name + " belongs to another connection");
     b.dest(1, name);
     return Reply::bare();
@@ -382,7 +386,7 @@ Reply createBrowser(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_
 // returned, or asks for the next page after "last" (from the start without
 // it). Pages follow the order in which a consumer would receive the messages:
 // priority, then arrival.
-Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
+Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session& s) {
     std::optional<testserver::CompiledSelector> selector;
     std::string selbytes = bytesOf(f.props, "selbytes");
     if (!selbytes.empty()) {
@@ -391,7 +395,10 @@ Reply browse(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Brok
                                                           selbytes.size(), &error);
         if (!selector) return Reply::fail(4, "Invalid selector: " + error);
     }
-    Broker::Dest* d = b.findDest(1, f.props.text("dest").value_or(""));
+    std::string name = f.props.text("dest").value_or("");
+    if (ownedElsewhere(b, name, conid))
+        return Reply::fail(3, "Temporary destination " + name + " belongs to another connection");
+    Broker::Dest* d = b.findDest(1, name);
     if (!d) return Reply::bare();
     b.expire(*d);
     auto matching = [&](Entry& e) {

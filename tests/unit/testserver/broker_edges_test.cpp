@@ -422,6 +422,22 @@ TEST_F(BrokerEdgeTest, RequestsWithMissingOrForeignFieldsFailCleanly) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text, "mine");
     EXPECT_TRUE(again->redelivered);
+
+    // Nor browse its temporary queue.
+    const std::string temp = "$TMP$.TESTSRV.3.3.1";
+    Props t;
+    t.set("dest", Value::string(temp));
+    t.set("dtype", Value::intv(1));
+    t.set("sessid", Value::longv(s));
+    t.set("conid", Value::longv(c->conid));
+    c->post(wire::kCreateTemp, t);
+    ASSERT_EQ(c->sendWaiting(msg("private", 4, temp))->kind, wire::kSuccess);
+    Props peek = BrokerClient::sess(is);
+    peek.set("dest", Value::string(temp));
+    auto refused = intruder->call(wire::kBrowse, peek);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->props.integer("err"), 3);
+    EXPECT_FALSE(refused->props.has("msg"));
 }
 
 TEST_F(BrokerEdgeTest, ConnectionDroppedMidTransactionGivesItsMessagesBack) {
