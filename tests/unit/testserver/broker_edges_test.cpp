@@ -1,12 +1,10 @@
 // The broker's less travelled paths: header flags, selectors over header
 // fields and provider properties, browser order, durable subscriptions on
 // temporary topics, traffic counters and what a broken client may send.
-#include "broker_client.h"
-#include "testserver.h"
+#include "broker_fixture.h"
 
 #include "admin_hook.h"
 #include "broker.h"
-#include "selector/selector.h"
 
 #include <gtest/gtest.h>
 
@@ -22,39 +20,11 @@ using test::Delivery;
 using test::Outgoing;
 using namespace std::chrono_literals;
 
-std::string selectorWire(const char* text) {
-    std::vector<uint8_t> wire;
-    EXPECT_FALSE(vex::Selector_compile(text, wire).has_value()) << text;
-    return std::string(wire.begin(), wire.end());
-}
+using test::consumerProps;
+using test::selectorWire;
 
-Props consumerProps(int64_t sessid, int64_t consid) {
-    Props p;
-    p.set("sessid", Value::longv(sessid));
-    p.set("consid", Value::longv(consid));
-    return p;
-}
-
-class BrokerEdgeTest : public ::testing::Test {
+class BrokerEdgeTest : public test::BrokerServerTest {
 protected:
-    void SetUp() override {
-        server = std::make_unique<TestServer>(ServerOptions{});
-        server->addUser("admin", "");
-        server->start();
-    }
-
-    std::unique_ptr<BrokerClient> client(const std::string& clientId = "", bool start = true) {
-        auto c = std::make_unique<BrokerClient>(server->port());
-        EXPECT_TRUE(c->open(clientId, start));
-        return c;
-    }
-    static Outgoing msg(std::string text, int priority = 4, std::string dest = "q") {
-        Outgoing o;
-        o.text = std::move(text);
-        o.priority = priority;
-        o.dest = std::move(dest);
-        return o;
-    }
     std::vector<std::string> traces() {
         auto b = server->broker();
         std::lock_guard lock(b->mu);
@@ -102,8 +72,6 @@ protected:
         vexaMsg_Destroy(d.msg);
         return text;
     }
-
-    std::unique_ptr<TestServer> server;
 };
 
 bool anyContains(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
@@ -192,12 +160,7 @@ TEST_F(BrokerEdgeTest, UndeliverableMessagesAreKeptOnlyWhenAsked) {
     {
         auto owner = client();
         int64_t s = owner->session();
-        Props t;
-        t.set("dest", Value::string(name));
-        t.set("dtype", Value::intv(1));
-        t.set("sessid", Value::longv(s));
-        t.set("conid", Value::longv(owner->conid));
-        owner->post(wire::kCreateTemp, t);
+        test::createTemp(*owner, s, name);
         Outgoing keep = msg("kept on temp", 4, name);
         keep.preserveUndelivered = true;
         ASSERT_EQ(owner->sendWaiting(keep)->kind, wire::kSuccess);
@@ -299,12 +262,7 @@ TEST_F(BrokerEdgeTest, DurablesAreRefusedOnTemporaryTopics) {
     auto c = client("cid");
     int64_t s = c->session();
     const std::string registered = "$TMP$.TESTSRV.1.1.7";
-    Props t;
-    t.set("dest", Value::string(registered));
-    t.set("dtype", Value::intv(2));
-    t.set("sessid", Value::longv(s));
-    t.set("conid", Value::longv(c->conid));
-    c->post(wire::kCreateTemp, t);
+    test::createTemp(*c, s, registered, 2);
     ConsumerOptions durable;
     durable.type = 2;
     durable.durable = "d";
@@ -425,12 +383,7 @@ TEST_F(BrokerEdgeTest, RequestsWithMissingOrForeignFieldsFailCleanly) {
 
     // Nor browse its temporary queue.
     const std::string temp = "$TMP$.TESTSRV.3.3.1";
-    Props t;
-    t.set("dest", Value::string(temp));
-    t.set("dtype", Value::intv(1));
-    t.set("sessid", Value::longv(s));
-    t.set("conid", Value::longv(c->conid));
-    c->post(wire::kCreateTemp, t);
+    test::createTemp(*c, s, temp);
     ASSERT_EQ(c->sendWaiting(msg("private", 4, temp))->kind, wire::kSuccess);
     Props peek = BrokerClient::sess(is);
     peek.set("dest", Value::string(temp));

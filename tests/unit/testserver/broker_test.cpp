@@ -1,7 +1,6 @@
 // The broker over real sockets: producers, queues, consumers, deliveries,
 // acknowledgement, sessions, temporary destinations and the admin queue.
-#include "broker_client.h"
-#include "testserver.h"
+#include "broker_fixture.h"
 
 #include "admin_hook.h"
 #include "broker.h"
@@ -22,30 +21,7 @@ using test::Delivery;
 using test::Outgoing;
 using namespace std::chrono_literals;
 
-class BrokerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server = std::make_unique<TestServer>(options());
-        server->addUser("admin", "");
-        server->start();
-    }
-    virtual ServerOptions options() { return {}; }
-
-    std::unique_ptr<BrokerClient> client(const std::string& clientId = "", bool start = true) {
-        auto c = std::make_unique<BrokerClient>(server->port());
-        EXPECT_TRUE(c->open(clientId, start));
-        return c;
-    }
-    static Outgoing msg(std::string text, int priority = 4, std::string dest = "q") {
-        Outgoing o;
-        o.text = std::move(text);
-        o.priority = priority;
-        o.dest = std::move(dest);
-        return o;
-    }
-
-    std::unique_ptr<TestServer> server;
-};
+using BrokerTest = test::BrokerServerTest;
 
 TEST_F(BrokerTest, DeliveryFrameLayout) {
     auto c = client();
@@ -223,12 +199,7 @@ TEST_F(BrokerTest, TemporaryQueueRoutesAndDiesWithItsConnection) {
     {
         auto c = client();
         int64_t s = c->session();
-        Props t;
-        t.set("dest", Value::string(name));
-        t.set("dtype", Value::intv(1));
-        t.set("sessid", Value::longv(s));
-        t.set("conid", Value::longv(c->conid));
-        c->post(wire::kCreateTemp, t);
+        test::createTemp(*c, s, name);
         int64_t id = c->consumer(s, name);
         ASSERT_GT(id, 0);
         // Another connection may send to it but not consume from it.
@@ -280,12 +251,7 @@ TEST_F(BrokerTest, AdminRequestsReachTheEngineAndRepliesTheRequester) {
     auto c = client();
     int64_t s = c->session();
     const std::string tmp = "$TMP$.ADMIN.1";
-    Props t;
-    t.set("dest", Value::string(tmp));
-    t.set("dtype", Value::intv(1));
-    t.set("sessid", Value::longv(s));
-    t.set("conid", Value::longv(c->conid));
-    c->post(wire::kCreateTemp, t);
+    test::createTemp(*c, s, tmp);
     c->consumer(s, tmp);
     Outgoing req = msg("", 4, kAdminQueue);
     req.replyTo = tmp;
@@ -353,18 +319,8 @@ using test::Delivery;
 using test::Outgoing;
 using namespace std::chrono_literals;
 
-std::string selectorWire(const char* text) {
-    std::vector<uint8_t> wire;
-    EXPECT_FALSE(vex::Selector_compile(text, wire).has_value()) << text;
-    return std::string(wire.begin(), wire.end());
-}
-
-Props consumerProps(int64_t sessid, int64_t consid) {
-    Props p;
-    p.set("sessid", Value::longv(sessid));
-    p.set("consid", Value::longv(consid));
-    return p;
-}
+using test::consumerProps;
+using test::selectorWire;
 
 TEST_F(BrokerTest, TopicsFanOutOneFramePerConnection) {
     auto c = client();

@@ -1,0 +1,65 @@
+// A started test server with one user and raw messaging clients on it, and
+// the small request pieces the broker tests share.
+#pragma once
+
+#include "broker_client.h"
+#include "testserver.h"
+
+#include "selector/selector.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace vexts::test {
+
+inline std::string selectorWire(const char* text) {
+    std::vector<uint8_t> wire;
+    EXPECT_FALSE(vex::Selector_compile(text, wire).has_value()) << text;
+    return std::string(wire.begin(), wire.end());
+}
+
+inline Props consumerProps(int64_t sessid, int64_t consid) {
+    Props p;
+    p.set("sessid", Value::longv(sessid));
+    p.set("consid", Value::longv(consid));
+    return p;
+}
+
+// Announces a temporary destination of the client's connection (kind 45).
+inline void createTemp(BrokerClient& c, int64_t sessid, const std::string& name, int type = 1) {
+    Props t;
+    t.set("dest", Value::string(name));
+    t.set("dtype", Value::intv(type));
+    t.set("sessid", Value::longv(sessid));
+    t.set("conid", Value::longv(c.conid));
+    c.post(wire::kCreateTemp, t);
+}
+
+class BrokerServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TestServer>(options());
+        server->addUser("admin", "");
+        server->start();
+    }
+    virtual ServerOptions options() { return {}; }
+
+    std::unique_ptr<BrokerClient> client(const std::string& clientId = "", bool start = true) {
+        auto c = std::make_unique<BrokerClient>(server->port());
+        EXPECT_TRUE(c->open(clientId, start));
+        return c;
+    }
+    static Outgoing msg(std::string text, int priority = 4, std::string dest = "q") {
+        Outgoing o;
+        o.text = std::move(text);
+        o.priority = priority;
+        o.dest = std::move(dest);
+        return o;
+    }
+
+    std::unique_ptr<TestServer> server;
+};
+
+}  // namespace vexts::test
