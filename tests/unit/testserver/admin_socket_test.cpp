@@ -1,7 +1,6 @@
 // The admin engine over real sockets: requests sent to "$sys.admin" by a
 // logged-in client are answered on its temporary queue.
-#include "broker_client.h"
-#include "testserver.h"
+#include "broker_fixture.h"
 
 #include "admin/admin_control.h"
 #include "admin/message_io.h"
@@ -16,25 +15,6 @@ namespace {
 
 using admin::Fields;
 using admin::MapWriter;
-
-// An admin request frame: a map message to "$sys.admin" replying to `replyTo`.
-std::vector<uint8_t> adminFrame(int code, int arseq, const std::string& replyTo,
-                                const std::function<void(MapWriter&)>& fill = {}) {
-    admin::OwnedMsg m = admin::newMapMessage();
-    vexaMsg_SetIntProperty(m.get(), "code", code);
-    vexaMsg_SetIntProperty(m.get(), "arseq", arseq);
-    vexaMsg_SetDeliveryMode(m.get(), 22);
-    vexaMsg_SetPriority(m.get(), 9);
-    vex::_vexaMsg_setDestinationRef(m.get(), std::make_shared<vex::Destination>(1, kAdminQueue));
-    vex::_vexaMsg_setReplyToRef(m.get(), std::make_shared<vex::Destination>(1, replyTo));
-    if (fill) {
-        MapWriter w(m.get());
-        fill(w);
-    }
-    vex::Stream s(256);
-    vex::_vexaMsg_write(m.get(), s);
-    return std::vector<uint8_t>(s.data(), s.data() + s.size());
-}
 
 TEST(AdminOverSockets, RequestsAreAnsweredOnTheTemporaryQueue) {
     TestServer server;

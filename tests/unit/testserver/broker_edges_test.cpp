@@ -335,6 +335,28 @@ TEST_F(BrokerEdgeTest, TrafficCountsClientMessagesAndRatesCoverWholeIntervals) {
     EXPECT_EQ(r.inCount, 9);
 }
 
+TEST_F(BrokerEdgeTest, InfoRatesLeaveAdminTrafficOut) {
+    auto c = client();
+    int64_t s = c->session(22);
+    const std::string tmp = "$TMP$.TESTSRV.5.5.1";
+    test::createTemp(*c, s, tmp);
+    ASSERT_GT(c->consumer(s, tmp), 0);
+    // Requests and replies in quick succession: were they counted, a few
+    // milliseconds between two requests would show as hundreds per second.
+    for (int arseq = 1; arseq <= 3; ++arseq) {
+        c->send(test::adminFrame(120, arseq, tmp));
+        auto info = c->next();
+        ASSERT_TRUE(info);
+        admin::Fields body = admin::Fields::body(info->msg);
+        EXPECT_EQ(body.integer("inrm"), 0) << arseq;
+        EXPECT_EQ(body.integer("outrm"), 0) << arseq;
+        EXPECT_EQ(body.integer("inrb"), 0) << arseq;
+    }
+    BrokerTotals t = brokerTotals(*server->broker());
+    EXPECT_EQ(t.inCount, 0);
+    EXPECT_EQ(t.outCount, 0);
+}
+
 // ---- broken and hostile clients ----
 
 TEST_F(BrokerEdgeTest, RequestsWithMissingOrForeignFieldsFailCleanly) {

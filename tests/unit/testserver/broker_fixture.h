@@ -5,10 +5,15 @@
 #include "broker_client.h"
 #include "testserver.h"
 
+#include "admin/message_io.h"
+#include "admin_hook.h"
+#include "message/message.h"
+#include "message/stream.h"
 #include "selector/selector.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +40,25 @@ inline void createTemp(BrokerClient& c, int64_t sessid, const std::string& name,
     t.set("sessid", Value::longv(sessid));
     t.set("conid", Value::longv(c.conid));
     c.post(wire::kCreateTemp, t);
+}
+
+// An admin request frame: a map message to "$sys.admin" replying to `replyTo`.
+inline std::vector<uint8_t> adminFrame(int code, int arseq, const std::string& replyTo,
+                                const std::function<void(admin::MapWriter&)>& fill = {}) {
+    admin::OwnedMsg m = admin::newMapMessage();
+    vexaMsg_SetIntProperty(m.get(), "code", code);
+    vexaMsg_SetIntProperty(m.get(), "arseq", arseq);
+    vexaMsg_SetDeliveryMode(m.get(), 22);
+    vexaMsg_SetPriority(m.get(), 9);
+    vex::_vexaMsg_setDestinationRef(m.get(), std::make_shared<vex::Destination>(1, kAdminQueue));
+    vex::_vexaMsg_setReplyToRef(m.get(), std::make_shared<vex::Destination>(1, replyTo));
+    if (fill) {
+        admin::MapWriter w(m.get());
+        fill(w);
+    }
+    vex::Stream s(256);
+    vex::_vexaMsg_write(m.get(), s);
+    return std::vector<uint8_t>(s.data(), s.data() + s.size());
 }
 
 class BrokerServerTest : public ::testing::Test {
