@@ -179,15 +179,12 @@ BENCHMARK(BM_ConnectionRoundTrip)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::SummaryReporter report;
-  benchmark::RunSpecifiedBenchmarks(&report);
-  std::printf("\n");
-  report.cost("shell command vs request round trip", "BM_ShellScript/iterations:3", "BM_ConnectionRoundTrip",
-              "< 1.5x");
-  report.cost("library admin request vs request round trip", "BM_LibraryAdminRequests/iterations:3",
-              "BM_ConnectionRoundTrip", "reference");
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWithSummary(argc, argv, 3, [](const bench::SummaryReporter& report) {
+    report.cost("shell command vs request round trip", "BM_ShellScript/iterations:3", "BM_ConnectionRoundTrip",
+                "< 1.5x");
+    report.cost("library admin request vs request round trip", "BM_LibraryAdminRequests/iterations:3",
+                "BM_ConnectionRoundTrip", "reference");
+    report.cost("shell command vs the same request through the library", "BM_ShellScript/iterations:3",
+                "BM_LibraryAdminRequests/iterations:3", "reference");
+  });
 }

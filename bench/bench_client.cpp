@@ -464,16 +464,13 @@ BENCHMARK(BM_RawPersistent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::SummaryReporter report;
-    benchmark::RunSpecifiedBenchmarks(&report);
-    std::printf("\n");
-    report.throughput("reliable send 100 B", "BM_ProducerReliable/100", "BM_RawProducer/100", ">= 70%");
-    report.throughput("reliable send 1 KiB", "BM_ProducerReliable/1024", "BM_RawProducer/1024", ">= 70%");
-    report.throughput("auto-ack receive 100 B", "BM_ConsumerAutoAck", "BM_RawConsumer", ">= 50%");
-    report.cost("persistent send vs request round trip", "BM_ProducerPersistent", "BM_RequestRoundTrip", "<= 1.5x");
-    report.cost("persistent send vs raw persistent frame", "BM_ProducerPersistent", "BM_RawPersistent", "reference");
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithSummary(argc, argv, 5, [](const bench::SummaryReporter& report) {
+        report.throughput("reliable send 100 B", "BM_ProducerReliable/100", "BM_RawProducer/100", ">= 70%");
+        report.throughput("reliable send 1 KiB", "BM_ProducerReliable/1024", "BM_RawProducer/1024", ">= 70%");
+        report.throughput("auto-ack receive 100 B", "BM_ConsumerAutoAck", "BM_RawConsumer", ">= 50%");
+        report.cost("persistent send vs request round trip", "BM_ProducerPersistent", "BM_RequestRoundTrip",
+                    "<= 1.5x");
+        report.cost("persistent send vs raw persistent frame", "BM_ProducerPersistent", "BM_RawPersistent",
+                    "reference");
+    });
 }

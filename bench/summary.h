@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,5 +66,34 @@ private:
     std::map<std::string, double> rates_;
     std::map<std::string, bool> medians_;
 };
+
+// Runs the benchmarks and then `summarise`. Unless the command line says
+// otherwise, each benchmark is repeated `repetitions` times in random
+// interleaving and reported by its median, so that a figure and its baseline
+// are measured under the same (shared, changing) machine load.
+inline int runWithSummary(int argc, char** argv, int repetitions,
+                          const std::function<void(const SummaryReporter&)>& summarise) {
+    std::vector<std::string> words(argv, argv + argc);
+    auto given = [&](const char* flag) {
+        for (const std::string& w : words)
+            if (w.rfind(flag, 0) == 0) return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) words.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+    if (!given("--benchmark_enable_random_interleaving")) words.push_back("--benchmark_enable_random_interleaving=true");
+    if (!given("--benchmark_report_aggregates_only")) words.push_back("--benchmark_report_aggregates_only=true");
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(w.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    SummaryReporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    std::printf("\n");
+    summarise(report);
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace bench
