@@ -576,7 +576,8 @@ TEST_F(BrokerTest, ExpiredMessagesAreNotDelivered) {
 TEST_F(BrokerTest, BrowsersPageThroughWithoutConsuming) {
     server->setBrowserPage(2);
     auto p = client();
-    for (int i = 0; i < 5; ++i) p->sendMessage(msg(std::to_string(i)));
+    // Waiting sends: the browser, on another link, must find all five stored.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(p->sendWaiting(msg(std::to_string(i))));
     auto b = client();
     int64_t s = b->session();
     Props create = BrokerClient::sess(s);
