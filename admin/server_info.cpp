@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,11 @@ void printUptime(vexaMsg reply) {
   std::optional<std::int64_t> start = admin_number(reply, "stime");
   std::optional<std::int64_t> now = admin_number(reply, "ctime");
   if (!start || !now) return;
-  std::int64_t d = *now - *start;
+  // Clocks that run backwards, or times too far apart to subtract, are a
+  // broken reply: show them as no uptime or the longest one.
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(*now, *start, &d)) d = *now > *start ? INT64_MAX : 0;
+  if (d < 0) d = 0;
   std::int64_t m = d / 60000;
   std::int64_t days = m / 1440;
   std::int64_t hours = (m / 60) % 24;
@@ -141,6 +146,11 @@ void line(vexaMsg map, const char* key, int flags = kPlain) { line(map, key, key
 void certificateLines(vexaMsg map, const char* base, const std::string& display) {
   std::string countKey = std::string("n") + base;
   std::int64_t count = admin_long(map, countKey.c_str());
+  // A count beyond the map's own fields names entries that cannot be there:
+  // a broken reply must not print lines for ever.
+  int status = 0;
+  std::optional<std::vector<std::string>> names = admin_field_names(map, status);
+  count = std::min<std::int64_t>(count, names ? static_cast<std::int64_t>(names->size()) : 0);
   if (count <= 0) {
     valueLine(display, "");
     return;
