@@ -67,9 +67,7 @@ void deliverAdminReply(const std::shared_ptr<Broker>& broker, const std::shared_
 std::shared_ptr<StoredMessage> encodeAdminReply(vexaMsg message, const StoredMessage& request) {
     vex::_vexaMsg_setDestinationRef(message,
                                     std::make_shared<vex::Destination>(request.replyToType, request.replyToName));
-    vex::Stream s(256);
-    std::shared_ptr<StoredMessage> out;
-    if (vex::_vexaMsg_write(message, s) == VEXA_OK) out = parseStored(s.data(), s.size(), nullptr);
+    std::shared_ptr<StoredMessage> out = storeOwnMessage(message);
     vexaMsg_Destroy(message);
     return out;
 }

@@ -154,6 +154,55 @@ std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, st
     return m;
 }
 
+namespace {
+
+std::optional<std::string> textOf(const __vexaMsg::Text& t) {
+    return t.ptr ? std::optional<std::string>(t.ptr) : std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<StoredMessage> storeOwnMessage(vexaMsg message) {
+    vex::Stream s(256);
+    if (vex::_vexaMsg_write(message, s) != VEXA_OK) return nullptr;
+    // A message of a session may be compressed and names its session; one
+    // without a destination or headers has another layout: read those back.
+    if (message->session || message->bodyType >= 7 || !message->destination ||
+        (message->destination->type != 1 && message->destination->type != 2) || message->bodyCompressed)
+        return parseStored(s.data(), s.size(), nullptr);
+    // The writer's layout: frame header and kind, the headers (priority, mode,
+    // redelivered, origin session 0, destination, expiration, tagged fields),
+    // then the properties and body sections.
+    const uint8_t* frame = s.data();
+    auto m = std::make_shared<StoredMessage>();
+    m->kind = frame[8];
+    constexpr size_t kDestAt = 16 + 3 + 1;
+    size_t headersEnd = 16 + message->headerSize;
+    size_t destEnd = kDestAt + vex::_vexaStream_getDestinationWireSize(message->destination->name);
+    size_t optionalAt = destEnd + vex::_vexa_GetVarLongSize(message->expiration);
+    if (optionalAt > headersEnd || headersEnd > s.size()) return parseStored(s.data(), s.size(), nullptr);
+    int8_t priority = static_cast<int8_t>(message->priority);
+    m->priority = priority < 0 ? 0 : priority > 9 ? 9 : priority;
+    m->deliveryMode = static_cast<int8_t>(message->deliveryMode);
+    m->destType = message->destination->type;
+    m->destName = message->destination->name;
+    m->destWire.assign(reinterpret_cast<const char*>(frame + kDestAt), destEnd - kDestAt);
+    m->expiration = message->expiration;
+    m->timestamp = message->timestamp;
+    if (message->replyTo) {
+        m->replyToType = message->replyTo->type;
+        m->replyToName = message->replyTo->name;
+    }
+    m->messageId = textOf(message->messageId);
+    m->correlationId = textOf(message->correlationId);
+    m->type = textOf(message->type);
+    m->flags = vex::_vexaMsg_headerFlags(message);
+    m->optional.assign(reinterpret_cast<const char*>(frame + optionalAt), headersEnd - optionalAt);
+    m->tail.assign(reinterpret_cast<const char*>(frame + headersEnd), s.size() - headersEnd);
+    m->bodySize = message->bodySize;
+    return m;
+}
+
 void appendDelivery(std::vector<uint8_t>& out, const StoredMessage& m, int32_t requestId, int64_t sessid,
                     int deliveryCount, const int64_t* consumers, size_t consumerCount, uint64_t seq) {
     size_t start = out.size();

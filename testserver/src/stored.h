@@ -56,6 +56,10 @@ struct StoredMessage {
 // Parses a producer's data frame (header included); null with a reason when malformed.
 std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, std::string* why);
 
+// Encodes a message the server makes itself (admin replies) and keeps it as
+// `parseStored` would have read that frame back; null when it cannot be written.
+std::shared_ptr<StoredMessage> storeOwnMessage(vexaMsg message);
+
 // Header flags.
 inline constexpr int64_t kFlagPreserveUndelivered = 1;  // expired or undeliverable: keep on "$sys.undelivered"
 inline constexpr int64_t kFlagDisableSender = 2;        // the sender's identity is not disclosed

@@ -358,6 +358,8 @@ vexa_status _vexaMsg_setBodyWriteable(vexaMsg m);
 // Writes the frame at the start of `s` (cleared first).
 vexa_status _vexaMsg_write(vexaMsg m, Stream& s);
 vexa_status _vexaMsg_getWireSize(vexaMsg m, size_t* estimate);
+// The header flags (tag 63) `_vexaMsg_write` gives the message.
+int64_t _vexaMsg_headerFlags(vexaMsg m);
 // Fills a new message from a frame of at most `length` bytes.
 vexa_status _vexaMsg_read(vexaMsg m, const uint8_t* frame, size_t length);
 // Creates the message type named by the frame's kind byte and reads it.

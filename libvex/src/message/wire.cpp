@@ -228,6 +228,8 @@ vexa_status _vexaMsg_getWireSize(vexaMsg m, size_t* estimate) {
     return VEXA_OK;
 }
 
+int64_t _vexaMsg_headerFlags(vexaMsg m) { return sendProps(m).flags; }
+
 vexa_status _vexaMsg_write(vexaMsg m, Stream& s) {
     vexa_status st = _liftProperties(m);
     if (st != VEXA_OK) return st;
