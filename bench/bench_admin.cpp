@@ -4,6 +4,7 @@
 // and the library's bare request round trip (a connection start and stop),
 // all measured in the same run.
 #include "summary.h"
+#include "round_trip.h"
 #include "testserver.h"
 #include "vexa/vexa.h"
 
@@ -159,20 +160,8 @@ BENCHMARK(BM_LibraryAdminRequests)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_ConnectionRoundTrip(benchmark::State& state) {
   vexts::TestServer server(quietServer());
   startServer(server);
-  vexaConnection c = 0;
-  if (vexaConnection_Create(&c, server.url().c_str(), nullptr, nullptr, nullptr) != VEXA_OK) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (vexaConnection_Start(c) != VEXA_OK || vexaConnection_Stop(c) != VEXA_OK) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  vexaConnection_Close(c);
+  bench::measureRequestRoundTrip(state, server);
   server.stop();
-  state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_ConnectionRoundTrip)->UseRealTime();
 

@@ -13,6 +13,7 @@
 //      library's bare request round trip (a connection start and stop), with
 //      the same persistent frame sent by a raw client for reference.
 #include "summary.h"
+#include "round_trip.h"
 #include "testserver.h"
 #include "wire.h"
 
@@ -423,19 +424,7 @@ BENCHMARK(BM_ProducerPersistent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_RequestRoundTrip(benchmark::State& state) {
     vexts::TestServer server(quietServer());
     server.start();
-    vexaConnection c = 0;
-    if (vexaConnection_Create(&c, server.url().c_str(), nullptr, nullptr, nullptr) != VEXA_OK) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (vexaConnection_Start(c) != VEXA_OK || vexaConnection_Stop(c) != VEXA_OK) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    vexaConnection_Close(c);
-    state.SetItemsProcessed(state.iterations() * 2);
+    bench::measureRequestRoundTrip(state, server);
 }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

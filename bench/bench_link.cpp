@@ -2,6 +2,7 @@
 // against the embedded test server) next to a raw loopback TCP ping-pong of
 // frames of the same sizes (13-byte request, 13-byte bare success), measured
 // in the same run.
+#include "round_trip.h"
 #include "testserver.h"
 #include "vexa/vexa.h"
 
@@ -92,20 +93,8 @@ void BM_ConnectionStartStop(benchmark::State& state) {
     options.recordFrames = false;
     vexts::TestServer server(options);
     server.start();
-    vexaConnection c = 0;
-    if (vexaConnection_Create(&c, server.url().c_str(), nullptr, nullptr, nullptr) != VEXA_OK) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (vexaConnection_Start(c) != VEXA_OK || vexaConnection_Stop(c) != VEXA_OK) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    vexaConnection_Close(c);
+    bench::measureRequestRoundTrip(state, server);
     server.stop();
-    state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_ConnectionStartStop)->UseRealTime();
 
