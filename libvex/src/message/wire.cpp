@@ -167,7 +167,7 @@ vexa_status readHeaders(vexaMsg m, Stream& s, bool wireRef) {
     m->originSessionId = origin;
     m->expiration = expiration;
     while (s.position() < end) {
-        uint8_t tag;
+        uint8_t tag = 0;
         (void)s.readUnsignedByte(&tag);
         vexa_status st;
         switch (tag) {
