@@ -269,32 +269,34 @@ Broker::Consumer* consumerOf(Broker& b, int64_t conid, const Props& p) {
     return c == b.consumers.end() || c->second.conid != conid ? nullptr : &c->second;
 }
 
-Reply startDelivery(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+// Requests that name a consumer of the link's connection run under the
+// broker lock with that consumer found.
+using ConsumerHandler = Reply (*)(const ReceivedFrame& f, Broker& b, Broker::Consumer& c);
+template <ConsumerHandler H>
+Reply inConsumer(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
     int64_t conid = srv.conidOf(link);
     if (!conid) return notLoggedIn();
     Broker& b = *srv.broker;
     std::lock_guard lock(b.mu);
     Broker::Consumer* c = consumerOf(b, conid, f.props);
     if (!c) return Reply::fail(1, std::string("Unknown consumer"));
-    c->active = true;
+    return H(f, b, *c);
+}
+
+Reply startDelivery(const ReceivedFrame& f, Broker& b, Broker::Consumer& c) {
+    c.active = true;
     int64_t activation = f.props.integer("cactid").value_or(-1);
-    c->activation = activation < 0 ? static_cast<int32_t>(activation) : -1;
-    b.pumpConsumer(*c);
+    c.activation = activation < 0 ? static_cast<int32_t>(activation) : -1;
+    b.pumpConsumer(c);
     return Reply::bare();
 }
 
-Reply stopDelivery(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
-    int64_t conid = srv.conidOf(link);
-    if (!conid) return notLoggedIn();
-    Broker& b = *srv.broker;
-    std::lock_guard lock(b.mu);
-    Broker::Consumer* c = consumerOf(b, conid, f.props);
-    if (!c) return Reply::fail(1, std::string("Unknown consumer"));
-    if (c->noPrefetch) {
-        c->active = false;
+Reply stopDelivery(const ReceivedFrame&, Broker& b, Broker::Consumer& c) {
+    if (c.noPrefetch) {
+        c.active = false;
         // What was sent and not taken is dropped by the client: it comes back.
-        b.giveBack(*c, c->unacked, false);
-        if (c->d) b.pump(*c->d);
+        b.giveBack(c, c.unacked, false);
+        if (c.d) b.pump(*c.d);
     }
     return Reply::bare();
 }
@@ -479,8 +481,8 @@ void registerBrokerHandlers(Dispatch& d) {
     d.handlers[wire::kCreateProducer] = inSession<createProducer>;
     d.handlers[wire::kCloseProducer] = inSession<closeProducer>;
     d.handlers[wire::kUnsubscribe] = inSession<unsubscribe>;
-    d.handlers[wire::kStartDelivery] = startDelivery;
-    d.handlers[wire::kStopDelivery] = stopDelivery;
+    d.handlers[wire::kStartDelivery] = inConsumer<startDelivery>;
+    d.handlers[wire::kStopDelivery] = inConsumer<stopDelivery>;
     d.handlers[wire::kReceiveSync] = receiveSync;
     d.handlers[wire::kCreateBrowser] = inSession<createBrowser>;
     d.handlers[wire::kBrowse] = inSession<browse>;
