@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace admintest {
 
 // A reply map message with the given sequence number (none when negative) and
@@ -130,11 +132,18 @@ class ShellTest : public ::testing::Test {
   }
   void TearDown() override { admin_install_server_link(nullptr); }
 
+  // Each test runs in its own process, and CTest runs them side by side, so
+  // every file a test writes carries the process id.
+  static std::string scratch(const char* name) {
+    return ::testing::TempDir() + name + "." + std::to_string(::getpid());
+  }
+
   // What standard input will deliver next.
   void input(const std::string& text) {
-    std::string path = ::testing::TempDir() + "admin_shell_input";
+    std::string path = scratch("admin_shell_input");
     std::ofstream(path, std::ios::binary) << text;
     ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+    ::unlink(path.c_str());
   }
   void capture() { ::testing::internal::CaptureStdout(); }
   std::string captured() {
@@ -144,10 +153,11 @@ class ShellTest : public ::testing::Test {
 
   // Commands come from `text`, as from a script file or the keyboard.
   void commands(const std::string& text, bool script) {
-    std::string path = ::testing::TempDir() + "admin_shell_commands";
+    std::string path = scratch("admin_shell_commands");
     std::ofstream(path, std::ios::binary) << text;
     std::FILE* file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
+    ::unlink(path.c_str());
     shell().input = make_stream_line_source(file, true);
     shell().scriptMode = script;
   }
