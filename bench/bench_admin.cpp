@@ -1,8 +1,12 @@
 // The admin shell's cost per command: a script of create, show and delete
-// queue commands run through `vexaadmin -script` against the embedded test
-// server, next to the same admin requests sent straight through the library
-// and the library's bare request round trip (a connection start and stop),
-// all measured in the same run.
+// queue commands run through `vexaadmin -script`, next to the same admin
+// requests sent straight through the library and the library's bare request
+// round trip (a connection start and stop), all measured in the same run.
+//
+// The shell always talks to a server in another process, so all three talk
+// to one `vexa-testserver` process started here: the figures then differ by
+// what the shell and the admin requests add, not by where the server runs.
+// The round trip to a server inside this process is shown for reference.
 #include "summary.h"
 #include "round_trip.h"
 #include "testserver.h"
@@ -11,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,13 +33,64 @@ namespace {
 
 constexpr int kCommands = 10000;
 
-// vexaadmin sits next to the bench folder in the same build tree.
-std::string shellPath() {
+// The programs sit next to the bench folder in the same build tree.
+std::string programPath(const char* relative) {
   char self[PATH_MAX] = {};
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
   path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/')) + "/admin/vexaadmin";
+  return path.substr(0, path.rfind('/')) + "/" + relative;
+}
+
+// A `vexa-testserver` process on a free port, knowing its default user
+// "admin"; stopped with SIGTERM.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string program = programPath("testserver/vexa-testserver");
+    std::vector<std::string> words = {program, "--port", "0"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // "vexa-testserver listening on tcp://127.0.0.1:<port>"
+    std::string line;
+    char c = 0;
+    while (pid_ != 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (auto at = line.find("tcp://"); at != std::string::npos) url_ = line.substr(at);
+  }
+  ~ServerProcess() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Empty when the server did not start.
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string url_;
+};
+
+ServerProcess* server = nullptr;
+
+bool haveServer(benchmark::State& state) {
+  if (server != nullptr && !server->url().empty()) return true;
+  state.SkipWithError("vexa-testserver did not start");
+  return false;
 }
 
 const char* kVerbs[] = {"create queue", "show queue", "delete queue"};
@@ -70,35 +126,21 @@ int runShell(const std::string& shell, const std::string& url, const std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-vexts::ServerOptions quietServer() {
-  vexts::ServerOptions options;
-  options.recordFrames = false;
-  return options;
-}
-
-// The server knows the administrator the shell logs in as.
-void startServer(vexts::TestServer& server) {
-  server.addUser("admin", "");
-  server.start();
-}
-
 void BM_ShellScript(benchmark::State& state) {
-  vexts::TestServer server(quietServer());
-  startServer(server);
-  std::string shell = shellPath();
-  int run = 0;
+  if (!haveServer(state)) return;
+  std::string shell = programPath("admin/vexaadmin");
+  static int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string script = writeScript(run++);
     state.ResumeTiming();
-    int status = runShell(shell, server.url(), script);
+    int status = runShell(shell, server->url(), script);
     std::remove(script.c_str());
     if (status != 0) {
       state.SkipWithError("vexaadmin failed");
       break;
     }
   }
-  server.stop();
   state.SetItemsProcessed(state.iterations() * kCommands);
 }
 BENCHMARK(BM_ShellScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -106,9 +148,8 @@ BENCHMARK(BM_ShellScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 // The same requests through the library alone: build, send, wait for the
 // reply with the matching sequence number.
 void BM_LibraryAdminRequests(benchmark::State& state) {
-  vexts::TestServer server(quietServer());
-  startServer(server);
-  std::string url = "<$admin>:" + server.url();
+  if (!haveServer(state)) return;
+  std::string url = "<$admin>:" + server->url();
   vexaQueueConnection connection = 0;
   vexaQueueSession session = 0;
   vexaTemporaryQueue replies = 0;
@@ -151,23 +192,34 @@ void BM_LibraryAdminRequests(benchmark::State& state) {
   }
   vexaQueue_Destroy(adminQueue);
   vexaConnection_Close(connection);
-  server.stop();
   state.SetItemsProcessed(state.iterations() * kCommands);
 }
 BENCHMARK(BM_LibraryAdminRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The bare request round trip of the connection: a start and a stop.
 void BM_ConnectionRoundTrip(benchmark::State& state) {
-  vexts::TestServer server(quietServer());
-  startServer(server);
-  bench::measureRequestRoundTrip(state, server);
-  server.stop();
+  if (!haveServer(state)) return;
+  bench::measureRequestRoundTrip(state, server->url());
 }
 BENCHMARK(BM_ConnectionRoundTrip)->UseRealTime();
+
+// The same round trip to a server running inside this process, which saves
+// the switches between processes that every figure above pays.
+void BM_InProcessRoundTrip(benchmark::State& state) {
+  vexts::ServerOptions options;
+  options.recordFrames = false;
+  vexts::TestServer inside(options);
+  inside.start();
+  bench::measureRequestRoundTrip(state, inside);
+  inside.stop();
+}
+BENCHMARK(BM_InProcessRoundTrip)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ServerProcess process;
+  server = &process;
   return bench::runWithSummary(argc, argv, 3, [](const bench::SummaryReporter& report) {
     report.cost("shell command vs request round trip", "BM_ShellScript/iterations:3", "BM_ConnectionRoundTrip",
                 "< 1.5x");
@@ -175,5 +227,7 @@ int main(int argc, char** argv) {
                 "BM_ConnectionRoundTrip", "reference");
     report.cost("shell command vs the same request through the library", "BM_ShellScript/iterations:3",
                 "BM_LibraryAdminRequests/iterations:3", "reference");
+    report.cost("shell command vs the round trip to a server in this process", "BM_ShellScript/iterations:3",
+                "BM_InProcessRoundTrip", "reference");
   });
 }

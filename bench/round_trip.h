@@ -8,11 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace bench {
 
-inline void measureRequestRoundTrip(benchmark::State& state, const vexts::TestServer& server) {
+inline void measureRequestRoundTrip(benchmark::State& state, const std::string& url) {
     vexaConnection c = 0;
-    if (vexaConnection_Create(&c, server.url().c_str(), nullptr, nullptr, nullptr) != VEXA_OK) {
+    if (vexaConnection_Create(&c, url.c_str(), nullptr, nullptr, nullptr) != VEXA_OK) {
         state.SkipWithError("connect failed");
         return;
     }
@@ -24,6 +26,10 @@ inline void measureRequestRoundTrip(benchmark::State& state, const vexts::TestSe
     }
     vexaConnection_Close(c);
     state.SetItemsProcessed(state.iterations() * 2);
+}
+
+inline void measureRequestRoundTrip(benchmark::State& state, const vexts::TestServer& server) {
+    measureRequestRoundTrip(state, server.url());
 }
 
 }  // namespace bench
