@@ -525,6 +525,11 @@ int admin_build_all_destinations(const CommandSpec& spec, const char* rest, int&
     std::printf("Error: %s name too long\n", typeWord(spec.kind));
     return VEXA_EXCEPTION;
   }
+  // A pattern with an unclosed quote is a typing error, never "everything".
+  if (rc == VEXA_INVALID_FIELD) {
+    std::printf("Error: Invalid %s name or parameters\n", spec.kind == kTopic ? "topic" : "queue");
+    return VEXA_EXCEPTION;
+  }
   if (rc != 0 || pattern[0] == '\0') std::strcpy(pattern, ">");
   Fields fields(request);
   fields.string("pattern", pattern);

@@ -201,6 +201,7 @@ int admin_connect(const char* url, const char* user, const char* password, bool 
   if (status != VEXA_OK) {
     std::puts("Error: out of memory");
     admin_teardown();
+    // A connect that ends not connected is a failure, so a script stops here.
     return VEXA_NO_MEMORY;
   }
   admin_set_active_url(activeUrl);
@@ -215,6 +216,7 @@ int admin_connect(const char* url, const char* user, const char* password, bool 
   if (rc != 0 || !reply) {
     std::puts("Error: could not connect to the server");
     admin_teardown();
+    // Also a failure when only the reply was missing: nothing is connected.
     return rc != 0 ? rc : VEXA_EXCEPTION;
   }
   if (std::optional<bool> changed = admin_bool_property(reply.get(), "changed")) {

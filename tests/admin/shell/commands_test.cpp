@@ -239,6 +239,8 @@ TEST_F(Commands, DestinationSyntaxErrors) {
       {"purge topic " + name255, "Error: Topic name not specified or too long\n"},
       {"delete all queues " + name255, "Error: Queue name too long\n"},
       {"purge all topics " + name255, "Error: Topic name too long\n"},
+      {"delete all queues \"q.>", "Error: Invalid queue name or parameters\n"},
+      {"purge all topics \"t.*", "Error: Invalid topic name or parameters\n"},
       {"show topic", "Error: Destination name not specified\n"},
       {"show queues > permanent", "Error: Invalid parameter: permanent\n"},
   };
