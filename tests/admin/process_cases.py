@@ -467,6 +467,7 @@ def committed_configuration_survives_a_restart(binary, server_binary):
         server = Server(server_binary, ["--config", config], work)
         try:
             script = (b"create queue q.kept secure,maxbytes=1MB\ncreate topic t.kept failsafe\n"
+                      b"set server log_trace=DEFAULT,+SSL,-ACL console_trace=INFO\n"
                       b"commit\ncreate queue q.lost\n")
             result = run(binary, ["-server", server.url, "-script", "script"], script=script)
         finally:
@@ -491,6 +492,8 @@ def committed_configuration_survives_a_restart(binary, server_binary):
         check(re.search(rb"\n  t\.kept +--\+------ ", out), "topics: %r" % out)
         check(b"\n  ssl_trusted                      = a.pem\n  ssl_trusted                      = b c.pem\n"
               in out and b"\n  ldap_url                         = ldap://x\n" in out, "configuration: %r" % out)
+        check(b"\n  log_trace                        = DEFAULT,+SSL,-ACL\n"
+              b"  console_trace                    = INFO\n" in out, "configuration: %r" % out)
 
 
 def connect_without_words_prompts(binary, server_binary):

@@ -131,8 +131,15 @@ TEST(AdminSetServer, TraceMasksSetAddAndRemove) {
     ex.send(123, [&](MapWriter& w) { w.map("logtrace", masks(0, 0x100, 0x40)); });
     ex.send(123, [&](MapWriter& w) { w.map("contrace", masks(0x3, 0x8, 0x1)); });
     auto info = ex.send(120);
-    EXPECT_EQ(info.reply().body().map("logtrace")->integer("s"), (0x40174F0 | 0x100) & ~0x40);
-    EXPECT_EQ(info.reply().body().map("contrace")->integer("s"), 0xA);
+    // Kept as the change that was set: a relative change adds to the default.
+    auto log = info.reply().body().map("logtrace");
+    EXPECT_EQ(log->integer("s"), 0x40174F0);
+    EXPECT_EQ(log->integer("a"), 0x100);
+    EXPECT_EQ(log->integer("r"), 0x40);
+    auto console = info.reply().body().map("contrace");
+    EXPECT_EQ(console->integer("s"), 0x3);
+    EXPECT_EQ(console->integer("a"), 0x8);
+    EXPECT_EQ(console->integer("r"), 0x1);
 }
 
 TEST(AdminSetServer, ClientTraceChangesTheRunningServerOnly) {

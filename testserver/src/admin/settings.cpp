@@ -207,15 +207,36 @@ void Settings::setNumber(const std::string& name, int64_t v) { numbers_[name] = 
 void Settings::setText(const std::string& name, std::string v) { texts_[name] = std::move(v); }
 
 bool Settings::isDefault(const SettingDef& d) const {
+    if (d.type == T::TraceMask) {
+        TraceChange c = traceChange(d.name);
+        return c.set == d.number && c.add == 0 && c.remove == 0;
+    }
     return isText(d) ? text(d.name) == d.text : number(d.name) == d.number;
+}
+
+// The add and remove masks live beside the set mask, under names no setting has.
+TraceChange Settings::traceChange(const std::string& name) const {
+    return {number(name), number(name + "+"), number(name + "-")};
+}
+
+void Settings::setTraceChange(const std::string& name, const TraceChange& change) {
+    setNumber(name, change.set);
+    setNumber(name + "+", change.add);
+    setNumber(name + "-", change.remove);
 }
 
 std::string Settings::valueText(const SettingDef& d) const {
     switch (d.type) {
         case T::Bool: return number(d.name) ? "enabled" : "disabled";
         case T::TraceMask: {
-            char buf[24];
-            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(number(d.name)));
+            TraceChange c = traceChange(d.name);
+            char buf[80];
+            if (c.add == 0 && c.remove == 0) {
+                std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(c.set));
+            } else {
+                std::snprintf(buf, sizeof buf, "0x%llx,0x%llx,0x%llx", static_cast<unsigned long long>(c.set),
+                              static_cast<unsigned long long>(c.add), static_cast<unsigned long long>(c.remove));
+            }
             return buf;
         }
         case T::Text:
@@ -236,10 +257,21 @@ bool Settings::readValue(const SettingDef& d, const std::string& text, std::stri
             if (text != "enabled" && text != "disabled") break;
             setNumber(d.name, text == "enabled");
             return true;
-        case T::TraceMask:
-            if (!parseInt64(text, &v, 16) || v < 0 || v > 0xFFFFFFFFLL) break;
-            setNumber(d.name, v);
+        case T::TraceMask: {
+            // "SET" or "SET,ADD,REMOVE", each in hexadecimal.
+            std::vector<std::string> parts{""};
+            for (char c : text) {
+                if (c == ',') parts.emplace_back();
+                else parts.back() += c;
+            }
+            int64_t masks[3] = {0, 0, 0};
+            bool ok = parts.size() == 1 || parts.size() == 3;
+            for (size_t i = 0; ok && i < parts.size(); ++i)
+                ok = parseInt64(parts[i], &masks[i], 16) && masks[i] >= 0 && masks[i] <= 0xFFFFFFFFLL;
+            if (!ok) break;
+            setTraceChange(d.name, {masks[0], masks[1], masks[2]});
             return true;
+        }
         case T::Int:
             if (!parseInt64(text, &v) || v < 0 || v > std::numeric_limits<int32_t>::max()) break;
             setNumber(d.name, v);
@@ -276,9 +308,9 @@ int64_t nowMs() {
         .count();
 }
 
-OwnedMsg traceMap(int64_t mask) {
+OwnedMsg traceMap(const TraceChange& change) {
     OwnedMsg m = newMapMessage();
-    MapWriter(m.get()).int64("s", mask).int64("a", 0).int64("r", 0);
+    MapWriter(m.get()).int64("s", change.set).int64("a", change.add).int64("r", change.remove);
     return m;
 }
 
@@ -365,7 +397,7 @@ void writeServerInfo(State& state, Broker& broker, MapWriter& w) {
             case T::Int: to.int32(d.field, i32(s.number(d.name))); break;
             case T::Long: to.int64(d.field, s.number(d.name)); break;
             case T::Text: to.text(d.field, s.text(d.name)); break;
-            case T::TraceMask: to.map(d.field, traceMap(s.number(d.name))); break;
+            case T::TraceMask: to.map(d.field, traceMap(s.traceChange(d.name))); break;
             case T::List: {
                 std::vector<std::string> list = s.items(d);
                 to.int32(("n" + std::string(d.field)).c_str(), static_cast<int32_t>(list.size()));
@@ -497,8 +529,15 @@ void setServer(State& state, const Request& req, Outcome& out) {
                 int64_t remove = m.integer("r").value_or(0);
                 for (int64_t mask : {set, add, remove})
                     if (mask < 0 || mask > 0xFFFFFFFFLL) invalid(p.setting);
-                int64_t v = set != 0 ? set : next.number(p.setting);
-                next.setNumber(p.setting, (v | add) & ~remove);
+                // The setting keeps the change as given, so that show config
+                // reports it in the form it was set; one without a set mask
+                // adds to and removes from what the setting holds already.
+                TraceChange change{set, add, remove};
+                if (set == 0) {
+                    TraceChange old = next.traceChange(p.setting);
+                    change = {old.set, (old.add | add) & ~remove, (old.remove | remove) & ~add};
+                }
+                next.setTraceChange(p.setting, change);
                 break;
             }
         }

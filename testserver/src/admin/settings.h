@@ -34,6 +34,11 @@ const char* settingGroup(const SettingDef& d);
 
 inline constexpr int64_t kDefaultTraceMask = 0x40174F0;
 
+// A trace setting: the set mask and the items added to and removed from it.
+struct TraceChange {
+    int64_t set = 0, add = 0, remove = 0;
+};
+
 // The running client trace switch (never saved).
 struct ClientTrace {
     int16_t mode = 0;  // 0 off, 1 stdout, 2 stderr
@@ -51,6 +56,8 @@ public:
     // The value as written to the configuration file, and read back from it.
     std::string valueText(const SettingDef& d) const;
     bool readValue(const SettingDef& d, const std::string& text, std::string* why);
+    TraceChange traceChange(const std::string& name) const;
+    void setTraceChange(const std::string& name, const TraceChange& change);
     // A list setting's items (one a word in the configuration file).
     std::vector<std::string> items(const SettingDef& d) const;
     void setItems(const SettingDef& d, const std::vector<std::string>& items);
