@@ -277,6 +277,12 @@ TEST_F(Printers, QueueDetailAndTypes) {
       << output;
   EXPECT_NE(output.find(" Properties:            none\n"), std::string::npos) << output;
 
+  Map routedTopic;
+  routedTopic.property("status", 0).property("found", true);
+  routedTopic.str("dn", "t.r").i32("props", bit(15) | bit(1)).str("route", "node2");
+  output = print("show topic t.r", routedTopic);
+  EXPECT_NE(output.find(" Type:                  routed from node node2\n"), std::string::npos) << output;
+
   Map missing;
   missing.property("status", 0);
   EXPECT_EQ(print("show queue nope", missing), "Queue 'nope' not found\n");
