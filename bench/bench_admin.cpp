@@ -205,14 +205,7 @@ BENCHMARK(BM_ConnectionRoundTrip)->UseRealTime();
 
 // The same round trip to a server running inside this process, which saves
 // the switches between processes that every figure above pays.
-void BM_InProcessRoundTrip(benchmark::State& state) {
-  vexts::ServerOptions options;
-  options.recordFrames = false;
-  vexts::TestServer inside(options);
-  inside.start();
-  bench::measureRequestRoundTrip(state, inside);
-  inside.stop();
-}
+void BM_InProcessRoundTrip(benchmark::State& state) { bench::measureInProcessRoundTrip(state); }
 BENCHMARK(BM_InProcessRoundTrip)->UseRealTime();
 
 }  // namespace

@@ -421,11 +421,7 @@ void BM_ProducerPersistent(benchmark::State& state) {
 BENCHMARK(BM_ProducerPersistent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The library's bare request round trip: each start and each stop is one.
-void BM_RequestRoundTrip(benchmark::State& state) {
-    vexts::TestServer server(quietServer());
-    server.start();
-    bench::measureRequestRoundTrip(state, server);
-}
+void BM_RequestRoundTrip(benchmark::State& state) { bench::measureInProcessRoundTrip(state); }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same persistent frame from a raw client, waiting for each reply.

@@ -88,14 +88,7 @@ void BM_RawLoopbackPingPong(benchmark::State& state) {
 BENCHMARK(BM_RawLoopbackPingPong)->UseRealTime();
 
 // Library: one start and one stop, each a request waiting for its reply.
-void BM_ConnectionStartStop(benchmark::State& state) {
-    vexts::ServerOptions options;
-    options.recordFrames = false;
-    vexts::TestServer server(options);
-    server.start();
-    bench::measureRequestRoundTrip(state, server);
-    server.stop();
-}
+void BM_ConnectionStartStop(benchmark::State& state) { bench::measureInProcessRoundTrip(state); }
 BENCHMARK(BM_ConnectionStartStop)->UseRealTime();
 
 }  // namespace

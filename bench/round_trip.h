@@ -28,8 +28,14 @@ inline void measureRequestRoundTrip(benchmark::State& state, const std::string& 
     state.SetItemsProcessed(state.iterations() * 2);
 }
 
-inline void measureRequestRoundTrip(benchmark::State& state, const vexts::TestServer& server) {
+// The same against a quiet test server started in this process for the run.
+inline void measureInProcessRoundTrip(benchmark::State& state) {
+    vexts::ServerOptions options;
+    options.recordFrames = false;
+    vexts::TestServer server(options);
+    server.start();
     measureRequestRoundTrip(state, server.url());
+    server.stop();
 }
 
 }  // namespace bench
