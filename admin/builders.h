@@ -29,3 +29,28 @@ int admin_print_info(vexaMsg request, vexaMsg reply, int id);
 int admin_print_config(vexaMsg request, vexaMsg reply, int id);
 int admin_print_buffers(vexaMsg request, vexaMsg reply, int id);
 int admin_print_set_server(vexaMsg request, vexaMsg reply, int id);
+
+// Users, groups and permissions. For the commands that take one user or group
+// name, `spec.kind` says which (1 user, 2 group); for grant and revoke it is
+// the target (1 topic, 2 queue, 3 administration).
+int admin_build_create_user(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_create_group(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// delete user, delete group, show group, show members, show parents.
+int admin_build_principal_name(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// Without a name it answers who the shell is connected as (command id 999).
+int admin_build_show_user(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// show users, show groups, delete all users, delete all groups.
+int admin_build_code_only(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_set_password(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// add member, remove member.
+int admin_build_members(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_grant_revoke(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_showacl(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+// create, delete, set password, members, delete all, grant and revoke.
+int admin_print_principal_result(vexaMsg request, vexaMsg reply, int id);
+// show user, show group.
+int admin_print_principal(vexaMsg request, vexaMsg reply, int id);
+// show users, show groups, show members, show parents.
+int admin_print_principal_list(vexaMsg request, vexaMsg reply, int id);
+int admin_print_acl(vexaMsg request, vexaMsg reply, int id);

@@ -12,6 +12,13 @@ namespace {
 
 constexpr int kQueue = 1;
 constexpr int kTopic = 2;
+// Principal of the single-name user and group commands.
+constexpr int kUser = 1;
+constexpr int kGroup = 2;
+// Target of grant and revoke.
+constexpr int kAclTopic = 1;
+constexpr int kAclQueue = 2;
+constexpr int kAclAdmin = 3;
 
 // One entry per command of the table.
 constexpr CommandSpec kCommit{"commit", 1, 199, false, 0, admin_build_plain};
@@ -33,23 +40,23 @@ constexpr CommandSpec kDeleteDurable{"delete durable", 16, 33, true, 0, nullptr}
 constexpr CommandSpec kShowDurable{"show durable", 17, 31, false, 0, nullptr};
 constexpr CommandSpec kShowDurables{"show durables", 18, 30, false, 0, nullptr};
 constexpr CommandSpec kShowConnections{"show connections", 19, 100, false, 0, nullptr};
-constexpr CommandSpec kCreateUser{"create user", 20, 40, false, 0, nullptr};
-constexpr CommandSpec kCreateGroup{"create group", 21, 47, false, 0, nullptr};
-constexpr CommandSpec kDeleteUser{"delete user", 22, 45, true, 0, nullptr};
-constexpr CommandSpec kDeleteGroup{"delete group", 23, 52, true, 0, nullptr};
-constexpr CommandSpec kSetPassword{"set password", 24, 42, false, 0, nullptr};
-constexpr CommandSpec kShowUser{"show user", 25, 41, false, 0, nullptr};
-constexpr CommandSpec kShowUsers{"show users", 26, 43, false, 0, nullptr};
-constexpr CommandSpec kShowGroup{"show group", 27, 48, false, 0, nullptr};
-constexpr CommandSpec kShowGroups{"show groups", 28, 50, false, 0, nullptr};
-constexpr CommandSpec kShowMembers{"show members", 29, 48, false, 0, nullptr};
-constexpr CommandSpec kShowParents{"show parents", 30, 51, false, 0, nullptr};
-constexpr CommandSpec kAddMember{"add member", 31, 54, false, 0, nullptr};
-constexpr CommandSpec kRemoveMember{"remove member", 32, 55, false, 0, nullptr};
+constexpr CommandSpec kCreateUser{"create user", 20, 40, false, 0, admin_build_create_user};
+constexpr CommandSpec kCreateGroup{"create group", 21, 47, false, 0, admin_build_create_group};
+constexpr CommandSpec kDeleteUser{"delete user", 22, 45, true, kUser, admin_build_principal_name};
+constexpr CommandSpec kDeleteGroup{"delete group", 23, 52, true, kGroup, admin_build_principal_name};
+constexpr CommandSpec kSetPassword{"set password", 24, 42, false, 0, admin_build_set_password};
+constexpr CommandSpec kShowUser{"show user", 25, 41, false, 0, admin_build_show_user};
+constexpr CommandSpec kShowUsers{"show users", 26, 43, false, 0, admin_build_code_only};
+constexpr CommandSpec kShowGroup{"show group", 27, 48, false, kGroup, admin_build_principal_name};
+constexpr CommandSpec kShowGroups{"show groups", 28, 50, false, 0, admin_build_code_only};
+constexpr CommandSpec kShowMembers{"show members", 29, 48, false, kGroup, admin_build_principal_name};
+constexpr CommandSpec kShowParents{"show parents", 30, 51, false, kUser, admin_build_principal_name};
+constexpr CommandSpec kAddMember{"add member", 31, 54, false, 0, admin_build_members};
+constexpr CommandSpec kRemoveMember{"remove member", 32, 55, false, 0, admin_build_members};
 constexpr CommandSpec kDeleteAllTopics{"delete all topics", 33, 17, true, kTopic, admin_build_all_destinations};
 constexpr CommandSpec kDeleteAllQueues{"delete all queues", 34, 17, true, kQueue, admin_build_all_destinations};
-constexpr CommandSpec kDeleteAllUsers{"delete all users", 35, 46, true, 0, nullptr};
-constexpr CommandSpec kDeleteAllGroups{"delete all groups", 36, 53, true, 0, nullptr};
+constexpr CommandSpec kDeleteAllUsers{"delete all users", 35, 46, true, 0, admin_build_code_only};
+constexpr CommandSpec kDeleteAllGroups{"delete all groups", 36, 53, true, 0, admin_build_code_only};
 constexpr CommandSpec kDeleteAllDurables{"delete all durables", 37, 34, true, 0, nullptr};
 constexpr CommandSpec kSetpropTopic{"setprop topic", 38, 13, false, kTopic, admin_build_destination_props};
 constexpr CommandSpec kSetpropQueue{"setprop queue", 39, 13, false, kQueue, admin_build_destination_props};
@@ -88,17 +95,17 @@ constexpr CommandSpec kUpdateCrl{"updatecrl", 82, 124, false, 0, nullptr};
 constexpr CommandSpec kRotateLog{"rotatelog", 83, 170, false, 0, nullptr};
 constexpr CommandSpec kCompact{"compact", 84, 125, true, 0, nullptr};
 constexpr CommandSpec kShowDb{"show db", 85, 126, false, 0, nullptr};
-constexpr CommandSpec kGrantQueue{"grant queue", 90, 70, false, 0, nullptr};
-constexpr CommandSpec kGrantTopic{"grant topic", 91, 70, false, 0, nullptr};
-constexpr CommandSpec kGrantAdmin{"grant admin", 92, 70, false, 0, nullptr};
-constexpr CommandSpec kRevokeQueue{"revoke queue", 93, 71, false, 0, nullptr};
-constexpr CommandSpec kRevokeTopic{"revoke topic", 94, 71, false, 0, nullptr};
-constexpr CommandSpec kRevokeAdmin{"revoke admin", 95, 71, false, 0, nullptr};
-constexpr CommandSpec kShowaclTopic{"showacl topic", 96, 74, false, 0, nullptr};
-constexpr CommandSpec kShowaclQueue{"showacl queue", 97, 74, false, 0, nullptr};
-constexpr CommandSpec kShowaclUser{"showacl user", 98, 74, false, 0, nullptr};
-constexpr CommandSpec kShowaclGroup{"showacl group", 99, 74, false, 0, nullptr};
-constexpr CommandSpec kShowaclAdmin{"showacl admin", 100, 74, false, 0, nullptr};
+constexpr CommandSpec kGrantQueue{"grant queue", 90, 70, false, kAclQueue, admin_build_grant_revoke};
+constexpr CommandSpec kGrantTopic{"grant topic", 91, 70, false, kAclTopic, admin_build_grant_revoke};
+constexpr CommandSpec kGrantAdmin{"grant admin", 92, 70, false, kAclAdmin, admin_build_grant_revoke};
+constexpr CommandSpec kRevokeQueue{"revoke queue", 93, 71, false, kAclQueue, admin_build_grant_revoke};
+constexpr CommandSpec kRevokeTopic{"revoke topic", 94, 71, false, kAclTopic, admin_build_grant_revoke};
+constexpr CommandSpec kRevokeAdmin{"revoke admin", 95, 71, false, kAclAdmin, admin_build_grant_revoke};
+constexpr CommandSpec kShowaclTopic{"showacl topic", 96, 74, false, 0, admin_build_showacl};
+constexpr CommandSpec kShowaclQueue{"showacl queue", 97, 74, false, 0, admin_build_showacl};
+constexpr CommandSpec kShowaclUser{"showacl user", 98, 74, false, 0, admin_build_showacl};
+constexpr CommandSpec kShowaclGroup{"showacl group", 99, 74, false, 0, admin_build_showacl};
+constexpr CommandSpec kShowaclAdmin{"showacl admin", 100, 74, false, 0, admin_build_showacl};
 constexpr CommandSpec kShowTransactions{"show transactions", 101, 200, false, 0, nullptr};
 constexpr CommandSpec kTransactionCommit{"transaction commit", 102, 201, true, 0, nullptr};
 constexpr CommandSpec kTransactionRollback{"transaction rollback", 103, 202, true, 0, nullptr};
@@ -494,6 +501,36 @@ Printer admin_printer(int id) {
     case 42:
     case 43:
       return admin_print_destination_result;
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 31:
+    case 32:
+    case 35:
+    case 36:
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95:
+      return admin_print_principal_result;
+    case 25:
+    case 27:
+      return admin_print_principal;
+    case 26:
+    case 28:
+    case 29:
+    case 30:
+      return admin_print_principal_list;
+    case 96:
+    case 97:
+    case 98:
+    case 99:
+    case 100:
+      return admin_print_acl;
     case 57:
     case 86:
       return admin_print_set_server;

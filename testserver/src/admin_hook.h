@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,11 @@ int64_t brokerPurge(Broker& broker, const std::string& name, int type);  // mess
 void brokerDropDestination(Broker& broker, const std::string& name, int type);
 // `rateIntervalMs` above 0 sets the length of the rate interval (a change starts it afresh).
 BrokerTotals brokerTotals(Broker& broker, int64_t rateIntervalMs = 0);
+
+// The login users (name -> password): the table the login check reads. A user
+// removed here keeps its open connections but cannot log in again.
+std::map<std::string, std::string> brokerUsers(Broker& broker);
+void brokerSetUser(Broker& broker, const std::string& name, const std::string& password);
+bool brokerRemoveUser(Broker& broker, const std::string& name);  // false when there was none
 
 }  // namespace vexts

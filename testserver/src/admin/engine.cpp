@@ -54,6 +54,7 @@ const std::vector<int>& knownRequestCodes() {
 Engine::Engine() {
     addDestinationCommands(commands_);
     addServerCommands(commands_);
+    addPrincipalCommands(commands_);
     state_.startMs = wallMs();
 }
 
@@ -221,6 +222,8 @@ bool Engine::save(std::string* why) {
     }
     for (int type : {kTopic, kQueue})
         for (const auto& [name, d] : state_.dests.of(type)) line(destinationWords(d));
+    for (const auto& words : principalLines(state_.principals, broker_ ? brokerUsers(*broker_) : LoginUsers{}))
+        line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -249,6 +252,8 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     State loaded = state_;
     loaded.dests = {};
     loaded.settings = {};
+    loaded.principals = {};
+    std::vector<std::pair<std::string, std::string>> accounts;
     loaded.keptLines.clear();
     loaded.configPath = path;
     std::ifstream in(path);
@@ -290,11 +295,14 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
         } else if (key == "admin") {
             if (rest.size() != 1) return bad("bad setting");
             loaded.adminUsers.insert(rest[0]);
+        } else if (LineRead r = readPrincipalLine(l.words, loaded.principals, accounts, &reason); r != LineRead::NotMine) {
+            if (r == LineRead::Bad) return bad(reason);
         } else {
             loaded.keptLines.push_back(raw);
             if (foreign != nullptr) foreign->push_back(std::move(l));
         }
     }
+    addAccounts(broker_, accounts, foreign);
     loaded.settings.clientTrace = state_.settings.clientTrace;
     state_ = std::move(loaded);
     return true;
@@ -375,7 +383,9 @@ Engine* engineOf(Broker& broker) {
 }
 
 std::shared_ptr<Broker> withAdminEngine(std::shared_ptr<Broker> broker) {
-    broker->adminHandler = EngineHandler{std::make_shared<Engine>()};
+    auto engine = std::make_shared<Engine>();
+    engine->attach(*broker);
+    broker->adminHandler = EngineHandler{std::move(engine)};
     return broker;
 }
 

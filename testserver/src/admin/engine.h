@@ -17,6 +17,7 @@
 #include "admin/admin_control.h"
 #include "admin/destinations.h"
 #include "admin/message_io.h"
+#include "admin/principals.h"
 #include "admin/settings.h"
 #include "admin_hook.h"
 
@@ -67,6 +68,7 @@ struct Request {
 struct State {
     Destinations dests;
     Settings settings;
+    Principals principals;
     bool changed = false;
     std::set<std::string> adminUsers{"admin"};
     std::string configPath;              // empty: commit saves nothing to disk
@@ -106,6 +108,8 @@ public:
     bool changed() const;
     // Runs `f` on the state under the engine's lock.
     void inspect(const std::function<void(const State&)>& f) const;
+    // The broker whose login users the engine keeps (set by withAdminEngine).
+    void attach(Broker& broker) { broker_ = &broker; }
 
 private:
     void record(const AdminCall& call, int code);
@@ -113,6 +117,7 @@ private:
     void run(const Request& req, Outcome& out);
     bool save(std::string* why);  // under mu_
 
+    Broker* broker_ = nullptr;  // the broker owns the engine
     mutable std::mutex mu_;
     mutable std::condition_variable logged_;
     State state_;
@@ -141,6 +146,7 @@ namespace vexts::admin {
 // The command groups, each adding its request codes to the table.
 void addDestinationCommands(CommandTable& table);
 void addServerCommands(CommandTable& table);
+void addPrincipalCommands(CommandTable& table);
 
 // The info reply's fields that the server settings supply (info and show config).
 void writeServerInfo(State& state, Broker& broker, MapWriter& w);
