@@ -542,6 +542,7 @@ int admin_build_grant_revoke(const CommandSpec& spec, const char* rest, int& id,
       }
     }
     fields.integer("aclsrc", kSourceDestination);
+    fields.intProperty("code", 72);
     fields.intProperty("alltype", allType);
     return fields.finish(72);
   }

@@ -96,8 +96,14 @@ TEST_F(AgainstServer, BadLinesSendNothing) {
       "show",
       "delete all topic",
       "shwo queues",
-      "show users",
-      "create user bob",
+      "create user",
+      "create user bob password=\"x",
+      "delete group",
+      "add member g ,,",
+      "grant topic t bob",
+      "grant admin user= all",
+      "revoke queue q * all",
+      "showacl user bob everything",
   };
   for (const char* line : lines) {
     std::string printed = run(line);

@@ -141,7 +141,8 @@ AdminResult Engine::handle(const AdminCall& call) {
         if (is(K::Status)) {
             out.status = fault->value;
             out.err = fault->err;
-        } else if (!state_.adminUsers.count(call.user)) {
+        } else if (!state_.adminUsers.count(call.user) &&
+                   !grantedAdministration(state_.principals, call.user, req.code)) {
             out.fail(VEXA_NOT_PERMITTED, "Not authorized to execute command.");
         } else if (!code) {
             out.fail(VEXA_INVALID_ARG, "admin request without an int property 'code'");

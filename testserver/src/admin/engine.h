@@ -8,8 +8,10 @@
 // `changed` (configuration changes not yet committed), plus what the command
 // itself adds; the body holds the command's data.
 //
-// Only administrators may run commands: the user "admin" and the users marked
-// with adminSetAdminUser (or "admin NAME" lines of the configuration file).
+// Only administrators may run commands: the user "admin", the users marked
+// with adminSetAdminUser (or "admin NAME" lines of the configuration file) and
+// those granted the administrative permission "all" ("view-all": the requests
+// that only show).
 // Anyone else, the anonymous user included, gets status 27 with err
 // "Not authorized to execute command." and nothing is carried out.
 #pragma once

@@ -67,6 +67,15 @@ int64_t Principals::adminPermissions(const std::string& user) const {
     return perms;
 }
 
+bool grantedAdministration(const Principals& p, const std::string& user, int code) {
+    static const std::set<int> kShowing = {10,  12,  22,  30,  31,  41,  43,  48,  50,  51,  74,  90,
+                                           91,  100, 110, 112, 120, 126, 142, 143, 152, 153, 160, 161,
+                                           162, 163, 197, 200, 205, 206, 207, 208, 209, 210, 225, 226};
+    int64_t perms = p.adminPermissions(user);
+    if (perms & (int64_t{1} << 62)) return true;
+    return (perms & (int64_t{1} << 61)) != 0 && kShowing.count(code) > 0;
+}
+
 namespace {
 
 const char* targetWord(int target) { return target == kAclTopic ? "topic" : target == kAclQueue ? "queue" : "admin"; }
@@ -461,7 +470,8 @@ void changePermissions(State& state, const Request& req, Outcome& out, bool gran
     std::tie(key.principalType, key.principal) = requirePrincipal(state, req, source);
     auto perms = req.body.integer("perms");
     if (!perms || *perms == 0 || (*perms & ~validBits(target)) != 0)
-        throw AdminError(VEXA_INVALID_ARG, "invalid permissions for a " + std::string(targetWord(target)));
+        throw AdminError(VEXA_INVALID_ARG, target == kAclAdmin ? std::string("invalid administrative permissions")
+                                                               : "invalid permissions for a " + std::string(targetWord(target)));
     auto& acl = state.principals.acl;
     AclPerms before = acl.count(key) ? acl[key] : AclPerms{};
     AclPerms after = before;

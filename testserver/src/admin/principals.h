@@ -75,6 +75,11 @@ struct Principals {
     int64_t adminPermissions(const std::string& user) const;
 };
 
+// Whether `user` may run the request `code` through the permissions granted to
+// it (or its groups) on the administration: "all" allows every request,
+// "view-all" the requests that only show.
+bool grantedAdministration(const Principals& p, const std::string& user, int code);
+
 // The configuration file lines of the principals: "account NAME
 // [password=MANGLED] [description=TEXT]" for every login user, "group NAME
 // [description=TEXT]", "member GROUP USER" and "acl topic|queue|admin [DEST]
