@@ -434,7 +434,10 @@ int admin_build_set_server(const CommandSpec& spec, const char* rest, int& id, v
         break;
       }
       case Kind::ClientTrace: {
-        // The specification runs on over the pairs after this one.
+        // The specification starts at this parameter and runs on over the
+        // pairs after it. Read from the start of the whole text instead, a
+        // client_trace after other parameters would take their values as its
+        // own (or read the same pairs again and again).
         ClientTrace trace;
         const char* from = tokenStart;
         std::string error = admin_read_client_trace(from, trace);
