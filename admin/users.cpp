@@ -216,26 +216,34 @@ bool addPermission(int target, const char* token, PermissionSet& set) {
   return true;
 }
 
-// Reads the comma-separated permission list; prints the error and returns
-// false when a token cannot be read or is unknown.
-bool readPermissions(const char* rest, int target, PermissionSet& set) {
+// Hands each item of a comma-separated list (quote-aware, items of at most
+// 255 characters, empty items skipped) to `each`, which prints why it refuses
+// one. Prints `unreadable` for an item that cannot be read.
+template <typename Each>
+bool forEachItem(const char* rest, const char* unreadable, Each each) {
   const char* cursor = rest;
   char token[kNameSize];
   while (cursor != nullptr) {
     int rc = vex::_parse_GetNextToken(&cursor, ',', token, sizeof token);
     if (rc == VEXA_NOT_FOUND) break;
     if (rc != VEXA_OK) {
-      std::puts("Error: invalid syntax");
+      std::puts(unreadable);
       return false;
     }
     std::string item = vex::_parse_strtrim(token);
-    if (item.empty()) continue;
-    if (!addPermission(target, item.c_str(), set)) {
-      std::printf("Error: invalid permission '%s'\n", item.c_str());
-      return false;
-    }
+    if (!item.empty() && !each(item)) return false;
   }
   return true;
+}
+
+// Reads the permission list; prints the error and returns false when a token
+// cannot be read or is unknown.
+bool readPermissions(const char* rest, int target, PermissionSet& set) {
+  return forEachItem(rest, "Error: invalid syntax", [&](const std::string& token) {
+    if (addPermission(target, token.c_str(), set)) return true;
+    std::printf("Error: invalid permission '%s'\n", token.c_str());
+    return false;
+  });
 }
 
 // The permissions of `set` as "a,b,*c"; false when the text would not fit.
@@ -479,21 +487,13 @@ int admin_build_members(const CommandSpec& spec, const char* rest, int&, vexaMsg
   RequestFields fields(request);
   fields.string("name", group);
   int count = 0;
-  const char* cursor = rest;
-  char token[kNameSize];
-  while (cursor != nullptr) {
-    int rc = vex::_parse_GetNextToken(&cursor, ',', token, sizeof token);
-    if (rc == VEXA_NOT_FOUND) break;
-    if (rc != VEXA_OK) {
-      std::puts("Error: One of user names is too long or invalid syntax");
-      return VEXA_EXCEPTION;
-    }
-    std::string user = vex::_parse_strtrim(token);
-    if (user.empty()) continue;
+  bool read = forEachItem(rest, "Error: One of user names is too long or invalid syntax", [&](const std::string& user) {
     char key[32];
     std::snprintf(key, sizeof key, "u%d", count++);
     fields.string(key, user.c_str());
-  }
+    return true;
+  });
+  if (!read) return VEXA_EXCEPTION;
   if (count == 0) {
     // A member list with nobody in it would change nothing.
     std::puts("Error: User name not specified or too long");

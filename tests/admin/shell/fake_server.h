@@ -46,6 +46,67 @@ inline std::int32_t intProperty(vexaMsg message, const char* name, std::int32_t 
 std::string describeMap(vexaMsg map);
 std::string describeRequest(vexaMsg request);
 
+// A reply (or nested) map message filled field by field.
+class Map {
+ public:
+  Map() { vexaMapMsg_Create(&message_); }
+  ~Map() {
+    if (message_ != nullptr) vexaMsg_Destroy(message_);
+  }
+  Map(const Map&) = delete;
+  Map& operator=(const Map&) = delete;
+  Map& str(const char* name, const std::string& value) {
+    vexaMapMsg_SetString(message_, name, value.c_str());
+    return *this;
+  }
+  Map& i32(const char* name, std::int32_t value) {
+    vexaMapMsg_SetInt(message_, name, value);
+    return *this;
+  }
+  Map& i64(const char* name, std::int64_t value) {
+    vexaMapMsg_SetLong(message_, name, value);
+    return *this;
+  }
+  Map& i16(const char* name, std::int16_t value) {
+    vexaMapMsg_SetShort(message_, name, value);
+    return *this;
+  }
+  Map& byte(const char* name, std::int8_t value) {
+    vexaMapMsg_SetByte(message_, name, value);
+    return *this;
+  }
+  Map& flag(const char* name, bool value) {
+    vexaMapMsg_SetBoolean(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
+    return *this;
+  }
+  Map& real(const char* name, double value) {
+    vexaMapMsg_SetDouble(message_, name, value);
+    return *this;
+  }
+  // Hands the nested map over to this one.
+  Map& map(const char* name, Map& nested) {
+    vexaMapMsg_SetMapMsg(message_, name, nested.message_, VEXA_TRUE);
+    nested.message_ = nullptr;
+    return *this;
+  }
+  Map& property(const char* name, bool value) {
+    vexaMsg_SetBooleanProperty(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
+    return *this;
+  }
+  Map& property(const char* name, std::int32_t value) {
+    vexaMsg_SetIntProperty(message_, name, value);
+    return *this;
+  }
+  Map& property(const char* name, const char* value) {
+    vexaMsg_SetStringProperty(message_, name, value);
+    return *this;
+  }
+  vexaMsg get() const { return message_; }
+
+ private:
+  vexaMsg message_ = nullptr;
+};
+
 class FakeServer : public ServerLink {
  public:
   vexa_status createResult = VEXA_OK;
