@@ -510,7 +510,11 @@ def connect_without_words_prompts(binary, server_binary):
             term.wait_echo_off("the password")
             term.send(b"\n")
             term.read_until(b"Connected to: tcp://localhost:7222\r\ntcp://localhost:7222> ")
-            term.send(b"whoami\nexit\n")
+            # Each line is typed after the prompt is back: the terminal echoes
+            # what is typed ahead at once, before the answer to the line before.
+            term.send(b"whoami\n")
+            term.read_until(b"You are 'admin'\r\ntcp://localhost:7222> ")
+            term.send(b"exit\n")
             output = term.finish()
             check(term.status == 0, "exit status %d: %r" % (term.status, output))
             check(output.endswith(b"tcp://localhost:7222> whoami\nYou are 'admin'\ntcp://localhost:7222> exit\nbye\n"),
