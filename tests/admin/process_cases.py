@@ -56,12 +56,13 @@ def expect_run(result, stdout, status):
 class Terminal:
     """vexaadmin on a pseudo-terminal of its own (its controlling terminal)."""
 
-    def __init__(self, binary, args, term=None):
+    # A "dumb" terminal reads plain lines; only the editing case asks for more,
+    # so that no case depends on the terminal of whoever runs the tests.
+    def __init__(self, binary, args, term="dumb"):
         pid, fd = os.forkpty()
         if pid == 0:
             try:
-                if term is not None:
-                    os.environ["TERM"] = term
+                os.environ["TERM"] = term
                 os.execv(binary, [binary] + args)
             finally:
                 os._exit(127)
@@ -386,26 +387,31 @@ def with_server(server_binary, args, run, port=0):
 
 def delete_asks_at_the_terminal(binary, server_binary):
     # Interactive confirmations go through the terminal; no and yes decide.
+    # Each line is typed only once the shell waits for it, since the terminal
+    # echoes type-ahead at once.
     def run(server, work):
         url = server.url.encode()
+        prompt = url + b"> "
         term = Terminal(binary, [])
         try:
             term.read_until(b"to exit:\r\n> ")
             term.send(b"cc " + url + b"\n")
-            term.read_until(b"Connected to: " + url + b"\r\n" + url + b"> ")
+            term.read_until(b"Connected to: " + url + b"\r\n" + prompt)
             term.send(b"create queue q\n")
-            term.read_until(b"Queue 'q' has been created\r\n")
+            term.read_until(b"Queue 'q' has been created\r\n" + prompt)
             term.send(b"delete queue q\n")
-            term.read_until(b"Are you sure (yes,no)? ")
+            term.read_until(b"delete queue q\r\nAre you sure (yes,no)? ")
             term.send(b"no\n")
-            term.read_until(b"Command aborted\r\n")
+            term.read_until(b"Command aborted\r\n" + prompt)
             term.send(b"purge queue q\n")
             term.read_until(b"purge queue q\r\nAre you sure (yes,no)? ")
             term.send(b"y\n")
-            term.read_until(b"Queue 'q' has been purged\r\n")
+            term.read_until(b"Queue 'q' has been purged\r\n" + prompt)
             term.send(b"expertmode\n")
-            term.read_until(b"admin tool and restart it.\r\n")
-            term.send(b"delete queue q\nexit\n")
+            term.read_until(b"admin tool and restart it.\r\n" + prompt)
+            term.send(b"delete queue q\n")
+            term.read_until(b"Queue 'q' has been deleted\r\n" + prompt)
+            term.send(b"exit\n")
             output = term.finish()
             check(term.status == 0, "exit status %d: %r" % (term.status, output))
             tail = output[output.index(b"admin tool and restart it.\n"):]
