@@ -15,6 +15,12 @@ namespace {
 constexpr const char* kUndelivered = "$sys.undelivered";
 }
 
+int64_t wallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::shared_ptr<Broker> makeBroker() { return admin::withAdminEngine(std::make_shared<Broker>()); }
 
 std::shared_ptr<Link> linkOf(Broker& b, int64_t conid) {
@@ -105,6 +111,8 @@ bool seenUnacked(const Broker& b, const Broker::Consumer& c) {
 
 // The request ID a delivery carries and the consumer's flow accounting.
 int32_t account(Broker& b, Broker::Consumer& c) {
+    c.totalSent++;
+    c.lastSentMs = wallMillis();
     if (c.noPrefetch) {
         c.active = false;
         return c.activation < 0 ? c.activation : -1;
@@ -384,7 +392,10 @@ bool Broker::acknowledge(int64_t conid, const std::string& seqs) {
         int64_t consid, seq;
         if (s.readVarLong(&consid) != VEXA_OK || s.readVarLong(&seq) != VEXA_OK) return false;
         auto c = consumers.find(consid);
-        if (c != consumers.end() && c->second.conid == conid) c->second.unacked.erase(static_cast<uint64_t>(seq));
+        if (c != consumers.end() && c->second.conid == conid && c->second.unacked.erase(static_cast<uint64_t>(seq)) > 0) {
+            c->second.totalAcked++;
+            c->second.lastAckMs = wallMillis();
+        }
     }
     return true;
 }

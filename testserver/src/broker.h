@@ -53,6 +53,12 @@ public:
         std::set<int64_t> sessions;
         int liveLinks = 0;  // sockets currently logged in as this connection
         std::weak_ptr<Link> link;  // where deliveries go
+        // What the client said of itself at login, for the admin tables.
+        std::string host, address, clientType;
+        int connType = 0;  // 1 queue, 2 topic, 0 generic
+        bool admin = false, xa = false, ssl = false;
+        int16_t vmajor = 0, vminor = 0, vupdate = 0, vbuild = 0;
+        int64_t startMs = 0;  // wall clock of the first login
     };
     struct Session {
         int64_t conid = 0;
@@ -89,6 +95,7 @@ public:
         bool noLocal = false;
         MessageList pending;
         int64_t consumer = 0;  // the subscriber now attached, 0 while away
+        bool dynamic = true;   // made by a subscriber, not by an administrator
     };
     struct Consumer {
         int64_t id = 0, sessid = 0, conid = 0;
@@ -107,6 +114,9 @@ public:
         int64_t inFlight = 0;    // delivered and not yet credited
         bool creditAsked = false;
         std::map<uint64_t, Entry> unacked;  // by sequence id
+        // Wall clock times and totals for the admin tables (0: never).
+        int64_t createdMs = 0, lastSentMs = 0, lastAckMs = 0;
+        int64_t totalSent = 0, totalAcked = 0;
 
         // The list this consumer takes from and returns to.
         MessageList* source() {
@@ -136,6 +146,8 @@ public:
     std::map<std::pair<int, std::string>, Dest> dests;  // by (type, name)
     std::map<int64_t, Consumer> consumers;
     std::map<std::pair<std::string, std::string>, Durable> durables;  // by (client ID, name)
+    // Connections an administrator deleted: their clients may not log back in.
+    std::set<int64_t> deletedConnections;
     int64_t nextConid = 1;
     int64_t nextSession = 1;
     int64_t nextConsumer = 1;
@@ -209,6 +221,9 @@ public:
     // Logs an event of a message that asked to be traced.
     void trace(StoredMessage& m, const std::string& event);
 };
+
+// Milliseconds since the epoch by the wall clock.
+int64_t wallMillis();
 
 // The link a connection's deliveries go to (under mu).
 std::shared_ptr<Link> linkOf(Broker& b, int64_t conid);

@@ -5,6 +5,10 @@
 
 #include "vexa/internal/mangle.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +17,17 @@
 namespace vexts {
 namespace {
 
-int64_t wallMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+// The peer's IPv4 or IPv6 address as text, or empty.
+std::string peerAddress(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* where = addr.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+    if (::inet_ntop(addr.ss_family, where, text, sizeof text) == nullptr) return {};
+    return text;
 }
 
 // The password carried by "pass", or nullopt when the block is unreadable.
@@ -70,6 +82,8 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         if (!password || (!anonymous && (known == b.users.end() || known->second != *password)))
             return Reply::fail(27);
         if (!clientId.empty() && b.clientIdTaken(clientId, requested)) return Reply::fail(2);
+        if (requested > 0 && b.deletedConnections.count(requested))
+            return Reply::fail(27, std::string("Connection deleted by the administrator"));
         conid = requested > 0 ? requested : b.nextConid++;
         if (conid >= b.nextConid) b.nextConid = conid + 1;
         auto& c = b.connections[conid];
@@ -78,6 +92,18 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         if (!clientId.empty()) c.clientId = clientId;
         c.started = requested > 0 && in.integer("cstarted").value_or(0) != 0;
         c.faultTolerant = in.integer("conft").value_or(0) != 0;
+        c.host = in.text("host").value_or("");
+        c.address = peerAddress(link.fd);
+        c.clientType = in.text("cltype").value_or("");
+        c.connType = static_cast<int>(in.integer("ctype").value_or(0));
+        c.admin = in.integer("admin").value_or(0) != 0;
+        c.xa = in.integer("cxa").value_or(0) != 0;
+        c.ssl = in.integer("cssl").value_or(0) != 0;
+        c.vmajor = static_cast<int16_t>(in.integer("major").value_or(0));
+        c.vminor = static_cast<int16_t>(in.integer("minor").value_or(0));
+        c.vupdate = static_cast<int16_t>(in.integer("update").value_or(0));
+        c.vbuild = static_cast<int16_t>(in.integer("vbuild").value_or(0));
+        if (c.startMs == 0) c.startMs = wallMillis();
         c.liveLinks++;
         c.link = link.self;
         if (requested > 0) {

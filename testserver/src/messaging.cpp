@@ -221,6 +221,7 @@ Reply createConsumer(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, i
         }
     }
     c.id = b.nextConsumer++;
+    c.createdMs = wallMillis();
     Broker::Dest& d = b.dest(type, name);
     c.d = &d;
     c.durable = durable;

@@ -55,6 +55,7 @@ Engine::Engine() {
     addDestinationCommands(commands_);
     addServerCommands(commands_);
     addPrincipalCommands(commands_);
+    addClientCommands(commands_);
     state_.startMs = wallMs();
 }
 

@@ -149,6 +149,7 @@ namespace vexts::admin {
 void addDestinationCommands(CommandTable& table);
 void addServerCommands(CommandTable& table);
 void addPrincipalCommands(CommandTable& table);
+void addClientCommands(CommandTable& table);
 
 // The info reply's fields that the server settings supply (info and show config).
 void writeServerInfo(State& state, Broker& broker, MapWriter& w);
