@@ -54,3 +54,22 @@ int admin_print_principal(vexaMsg request, vexaMsg reply, int id);
 // show users, show groups, show members, show parents.
 int admin_print_principal_list(vexaMsg request, vexaMsg reply, int id);
 int admin_print_acl(vexaMsg request, vexaMsg reply, int id);
+
+// Connections, consumers and durables. delete, purge and show of one durable
+// tell themselves apart by the command id (16, 15, 17).
+int admin_build_show_connections(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_delete_connection(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_consumers(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_consumer(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_create_durable(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_one_durable(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_durables(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+int admin_print_connections(vexaMsg request, vexaMsg reply, int id);
+int admin_print_delete_connection(vexaMsg request, vexaMsg reply, int id);
+int admin_print_consumers(vexaMsg request, vexaMsg reply, int id);
+int admin_print_consumer(vexaMsg request, vexaMsg reply, int id);
+// create, delete, purge and delete all durables.
+int admin_print_durable_result(vexaMsg request, vexaMsg reply, int id);
+int admin_print_durable(vexaMsg request, vexaMsg reply, int id);
+int admin_print_durables(vexaMsg request, vexaMsg reply, int id);

@@ -35,11 +35,11 @@ constexpr CommandSpec kPurgeTopic{"purge topic", 11, 14, true, kTopic, admin_bui
 constexpr CommandSpec kPurgeQueue{"purge queue", 12, 14, true, kQueue, admin_build_one_destination};
 constexpr CommandSpec kPurgeAllTopics{"purge all topics", 13, 15, true, kTopic, admin_build_all_destinations};
 constexpr CommandSpec kPurgeAllQueues{"purge all queues", 14, 15, true, kQueue, admin_build_all_destinations};
-constexpr CommandSpec kPurgeDurable{"purge durable", 15, 32, true, 0, nullptr};
-constexpr CommandSpec kDeleteDurable{"delete durable", 16, 33, true, 0, nullptr};
-constexpr CommandSpec kShowDurable{"show durable", 17, 31, false, 0, nullptr};
-constexpr CommandSpec kShowDurables{"show durables", 18, 30, false, 0, nullptr};
-constexpr CommandSpec kShowConnections{"show connections", 19, 100, false, 0, nullptr};
+constexpr CommandSpec kPurgeDurable{"purge durable", 15, 32, true, 0, admin_build_one_durable};
+constexpr CommandSpec kDeleteDurable{"delete durable", 16, 33, true, 0, admin_build_one_durable};
+constexpr CommandSpec kShowDurable{"show durable", 17, 31, false, 0, admin_build_one_durable};
+constexpr CommandSpec kShowDurables{"show durables", 18, 30, false, 0, admin_build_show_durables};
+constexpr CommandSpec kShowConnections{"show connections", 19, 100, false, 0, admin_build_show_connections};
 constexpr CommandSpec kCreateUser{"create user", 20, 40, false, 0, admin_build_create_user};
 constexpr CommandSpec kCreateGroup{"create group", 21, 47, false, 0, admin_build_create_group};
 constexpr CommandSpec kDeleteUser{"delete user", 22, 45, true, kUser, admin_build_principal_name};
@@ -57,14 +57,14 @@ constexpr CommandSpec kDeleteAllTopics{"delete all topics", 33, 17, true, kTopic
 constexpr CommandSpec kDeleteAllQueues{"delete all queues", 34, 17, true, kQueue, admin_build_all_destinations};
 constexpr CommandSpec kDeleteAllUsers{"delete all users", 35, 46, true, 0, admin_build_code_only};
 constexpr CommandSpec kDeleteAllGroups{"delete all groups", 36, 53, true, 0, admin_build_code_only};
-constexpr CommandSpec kDeleteAllDurables{"delete all durables", 37, 34, true, 0, nullptr};
+constexpr CommandSpec kDeleteAllDurables{"delete all durables", 37, 34, true, 0, admin_build_code_only};
 constexpr CommandSpec kSetpropTopic{"setprop topic", 38, 13, false, kTopic, admin_build_destination_props};
 constexpr CommandSpec kSetpropQueue{"setprop queue", 39, 13, false, kQueue, admin_build_destination_props};
 constexpr CommandSpec kAddpropTopic{"addprop topic", 40, 13, false, kTopic, admin_build_destination_props};
 constexpr CommandSpec kAddpropQueue{"addprop queue", 41, 13, false, kQueue, admin_build_destination_props};
 constexpr CommandSpec kRemovepropTopic{"removeprop topic", 42, 13, false, kTopic, admin_build_destination_props};
 constexpr CommandSpec kRemovepropQueue{"removeprop queue", 43, 13, false, kQueue, admin_build_destination_props};
-constexpr CommandSpec kDeleteConnection{"delete connection", 44, 101, true, 0, nullptr};
+constexpr CommandSpec kDeleteConnection{"delete connection", 44, 101, true, 0, admin_build_delete_connection};
 constexpr CommandSpec kShowJndiname{"show jndiname", 53, 142, false, 0, nullptr};
 constexpr CommandSpec kShowJndinames{"show jndinames", 54, 143, false, 0, nullptr};
 constexpr CommandSpec kCreateJndiname{"create jndiname", 55, 140, false, 0, nullptr};
@@ -122,13 +122,13 @@ constexpr CommandSpec kShowTransports{"show transports", 120, 207, false, 0, nul
 constexpr CommandSpec kShowTransport{"show transport", 121, 208, false, 0, nullptr};
 constexpr CommandSpec kShowBridges{"show bridges", 122, 209, false, 0, nullptr};
 constexpr CommandSpec kShowBridge{"show bridge", 123, 210, false, 0, nullptr};
-constexpr CommandSpec kCreateDurable{"create durable", 124, 211, false, 0, nullptr};
+constexpr CommandSpec kCreateDurable{"create durable", 124, 211, false, 0, admin_build_create_durable};
 constexpr CommandSpec kSuspendRoute{"suspend route", 132, 212, false, 0, nullptr};
 constexpr CommandSpec kResumeRoute{"resume route", 133, 213, false, 0, nullptr};
 constexpr CommandSpec kCreateBridge{"create bridge", 140, 220, false, 0, nullptr};
 constexpr CommandSpec kDeleteBridge{"delete bridge", 141, 221, true, 0, nullptr};
-constexpr CommandSpec kShowConsumers{"show consumers", 143, 226, false, 0, nullptr};
-constexpr CommandSpec kShowConsumer{"show consumer", 144, 225, false, 0, nullptr};
+constexpr CommandSpec kShowConsumers{"show consumers", 143, 226, false, 0, admin_build_show_consumers};
+constexpr CommandSpec kShowConsumer{"show consumer", 144, 225, false, 0, admin_build_show_consumer};
 constexpr CommandSpec kFail{"fail", 990, 990, false, 0, nullptr};
 // The server's request for bridge statistics is not known: the word is
 // accepted and the command fails without a word, sending nothing.
@@ -536,6 +536,23 @@ Printer admin_printer(int id) {
       return admin_print_set_server;
     case 78:
       return admin_print_buffers;
+    case 15:
+    case 16:
+    case 37:
+    case 124:
+      return admin_print_durable_result;
+    case 17:
+      return admin_print_durable;
+    case 18:
+      return admin_print_durables;
+    case 19:
+      return admin_print_connections;
+    case 44:
+      return admin_print_delete_connection;
+    case 143:
+      return admin_print_consumers;
+    case 144:
+      return admin_print_consumer;
     case 79:
       return admin_print_config;
     default:
