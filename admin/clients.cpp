@@ -247,6 +247,15 @@ int compareUsers(vexaMsg a, vexaMsg b) {
 
 int compareDestinations(vexaMsg a, vexaMsg b) { return admin_compare_destination_names(text(a, "dn"), text(b, "dn")); }
 
+// Pending plus sent messages, held at the largest number a server could mean.
+std::int64_t messages(vexaMsg entry) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(admin_long(entry, "pcn"), admin_long(entry, "snt"), &sum)) {
+    return admin_long(entry, "pcn") < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return sum;
+}
+
 // The consumer order of show consumers; entries with the same id are equal.
 int compareConsumers(vexaMsg a, vexaMsg b, int order) {
   std::int64_t idA = admin_long(a, "cid");
@@ -267,7 +276,7 @@ int compareConsumers(vexaMsg a, vexaMsg b, int order) {
       then(compareDestinations(a, b));
       break;
     case kSortMsgs:
-      then(-compareNumbers(admin_long(a, "pcn") + admin_long(a, "snt"), admin_long(b, "pcn") + admin_long(b, "snt")));
+      then(-compareNumbers(messages(a), messages(b)));
       [[fallthrough]];
     case kSortDest:
       then(compareDestinations(a, b));

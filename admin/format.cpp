@@ -59,10 +59,11 @@ std::string admin_duration_text(std::int64_t ms) {
 
 std::string admin_elapsed_text(std::int64_t start, std::int64_t end) {
   if (end <= start) return "0.000";
-  std::int64_t d = end - start;
-  if (d < 60000) return printed("%" PRId64 ".%03" PRId64, d / 1000, d % 1000);
-  std::int64_t seconds = (d + 499) / 1000;
-  return printed("%" PRId64 ":%02" PRId64 ":%02" PRId64, seconds / 3600, (seconds / 60) % 60,
+  // Unsigned: the difference of any two times a server may send fits.
+  std::uint64_t d = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start);
+  if (d < 60000) return printed("%" PRIu64 ".%03" PRIu64, d / 1000, d % 1000);
+  std::uint64_t seconds = d / 1000 + (d % 1000 + 499) / 1000;
+  return printed("%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600, (seconds / 60) % 60,
                  seconds % 60);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -377,6 +378,39 @@ TEST_F(ClientCommands, DurableDetailAndTable) {
   Map missing;
   missing.property("status", 0).i32("n", 1);
   EXPECT_EQ(print("show durables", missing), "Error: Out of memory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Extreme numbers a broken server may send: texts stay whole, nothing overflows.
+TEST_F(ClientCommands, ExtremeNumbers) {
+  Map reply;
+  reply.property("status", 0).i32("tn", 2).i32("qn", 0);
+  Map most;
+  most.i64("cid", 1).i64("connID", 1).str("dn", "t.a").i64("pcn", INT64_MAX).i64("snt", 1).i64("upt", INT64_MAX);
+  Map fewest;
+  fewest.i64("cid", 2).i64("connID", 1).str("dn", "t.a").i64("pcn", INT64_MIN).i64("snt", -1);
+  reply.map("tc0", fewest).map("tc1", most);
+  std::string out = print("show consumers sort=msgs", reply);
+  EXPECT_NE(out.find("2562047788015:12:56"), std::string::npos) << out;
+  EXPECT_LT(out.find("  1    1"), out.find("  2    1")) << out;
+
+  Map connections;
+  connections.property("status", 0).i32("n", 1);
+  Map far;
+  far.i64("connID", INT64_MAX).i64("stime", INT64_MIN).i64("ctime", INT64_MAX).i32("cs", -5);
+  connections.map("c0", far);
+  out = print("show connections", connections);
+  EXPECT_NE(out.find("9223372036854775807"), std::string::npos) << out;
+  EXPECT_NE(out.find("   -5          -\n"), std::string::npos) << out;
+  Map late;
+  late.property("status", 0).i32("n", 1);
+  Map started;
+  started.i64("connID", 1).i64("stime", 1).i64("ctime", INT64_MAX);
+  late.map("c0", started);
+  EXPECT_NE(print("show connections", late).find("2562047788015:12:56\n"), std::string::npos);
 }
 
 }  // namespace
