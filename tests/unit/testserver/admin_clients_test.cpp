@@ -3,6 +3,13 @@
 // durable away, and the refusals.
 #include "admin_exchange.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace vexts::test {
 namespace {
 
@@ -254,6 +261,55 @@ TEST_F(ClientsEngine, DurablesAreCreatedPromotedPurgedAndDeleted) {
     EXPECT_EQ(ex.send(33, named("d")).reply().status(), 0);  // the only one of that name
     EXPECT_EQ(ex.send(33, named("d")).reply().status(), VEXA_NOT_FOUND);
     EXPECT_EQ(ex.send(34).reply().status(), 0);
+}
+
+TEST(AdminDurables, StaticOnesAreCommittedAndReadBackDynamicOnesAreNot) {
+    std::string dir = ::testing::TempDir() + "/admin-durables-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string path = dir + "/server.conf";
+    AdminExchange ex;
+    std::string why;
+    ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
+    AdminOutcome created = ex.send(211, [](MapWriter& w) {
+        w.text("topic", "t.a").text("name", "d1").text("clientID", "app").text("selector", "x = 'a b'");
+        w.boolean("nolocal", true);
+    });
+    ASSERT_EQ(created.reply().status(), 0) << created.reply().err();
+    EXPECT_TRUE(created.reply().changed());
+    ex.send(211, [](MapWriter& w) { w.text("topic", "t.b").text("name", "d2"); });
+    {
+        std::lock_guard lock(ex.broker->mu);
+        auto& subscribed = ex.broker->durables[{"app", "d3"}];
+        subscribed.name = "d3";
+        subscribed.clientId = "app";
+        subscribed.topic = "t.c";
+    }
+    ASSERT_EQ(ex.send(199).reply().status(), 0);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string saved = text.str();
+    EXPECT_NE(saved.find("\ndurable t.b d2\ndurable t.a d1 clientid=app \"selector=x = 'a b'\" nolocal\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("d3"), std::string::npos) << saved;
+
+    AdminExchange again;
+    ASSERT_TRUE(adminLoadConfig(*again.broker, path, nullptr, &why)) << why;
+    AdminOutcome shown = again.send(31, [](MapWriter& w) { w.text("name", "d1").text("clientID", "app"); });
+    ASSERT_EQ(shown.reply().props().boolean("found"), true);
+    EXPECT_EQ(shown.reply().body().text("selector"), "x = 'a b'");
+    EXPECT_EQ(shown.reply().body().boolean("nolocal"), true);
+    EXPECT_EQ(shown.reply().body().boolean("dyn"), false);
+    EXPECT_EQ(again.send(30).reply().body().integer("n"), 2);
+    // Deleting a static durable is a change to commit.
+    EXPECT_TRUE(again.send(33, [](MapWriter& w) { w.text("name", "d2"); }).reply().changed());
+
+    std::ofstream(path) << "durable t.* d9\n";
+    EXPECT_FALSE(adminLoadConfig(*again.broker, path, nullptr, &why));
+    EXPECT_NE(why.find("Invalid topic name 't.*'"), std::string::npos) << why;
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

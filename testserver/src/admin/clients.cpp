@@ -1,6 +1,7 @@
 // The clients attached to the broker and its durable subscriptions: show and
 // delete connections, show consumers, and create, show, purge and delete
 // durables. Every answer is read from the broker's live state under its lock.
+#include "admin/clients.h"
 #include "admin/engine.h"
 #include "broker.h"
 #include "server.h"
@@ -391,60 +392,73 @@ void showDurable(State&, const Request& req, Outcome& out) {
     writeDurable(b, *d, w);
 }
 
-void createDurable(State&, const Request& req, Outcome& out) {
-    std::string topic = req.body.text("topic").value_or("");
-    std::string name = durableName(req);
-    std::string clientId = req.body.text("clientID").value_or("");
-    std::string selector = req.body.text("selector").value_or("");
-    bool noLocal = req.body.boolean("nolocal").value_or(false);
-    if (!validDestinationName(topic) || topic.find_first_of("*>") != std::string::npos)
-        throw AdminError(VEXA_INVALID_DESTINATION, "Invalid topic name '" + topic + "'");
-    if (topic.rfind("$TMP$.", 0) == 0)
-        throw AdminError(VEXA_INVALID_DESTINATION, "A durable cannot subscribe to temporary topic '" + topic + "'");
-    if (req.body.boolean("route").value_or(false))
-        throw AdminError(VEXA_INVALID_ARG, "This server has no routes for a routed durable");
+// Checks a durable's topic and selector; the compiled selector, or throws.
+std::string checkedDurable(const DurableConfig& c) {
+    if (c.name.empty()) throw AdminError(VEXA_INVALID_ARG, "Durable name not specified");
+    if (!validDestinationName(c.topic) || c.topic.find_first_of("*>") != std::string::npos)
+        throw AdminError(VEXA_INVALID_DESTINATION, "Invalid topic name '" + c.topic + "'");
+    if (c.topic.rfind("$TMP$.", 0) == 0)
+        throw AdminError(VEXA_INVALID_DESTINATION, "A durable cannot subscribe to temporary topic '" + c.topic + "'");
     std::vector<uint8_t> wire;
-    if (!selector.empty()) {
-        if (auto failure = vex::Selector_compile(selector.c_str(), wire))
+    if (!c.selector.empty()) {
+        if (auto failure = vex::Selector_compile(c.selector.c_str(), wire))
             throw AdminError(VEXA_INVALID_SELECTOR, "Invalid selector: " + failure->message);
     }
-    std::string selbytes(wire.begin(), wire.end());
-    Broker& b = req.call.broker;
-    bool exists = false, promoted = false;
-    {
-        std::lock_guard lock(b.mu);
-        auto [it, added] = b.durables.try_emplace({clientId, name});
-        Broker::Durable& d = it->second;
-        if (added) {
-            d.clientId = clientId;
-            d.name = name;
-            d.topic = topic;
-            d.selectorText = selector;
-            d.selbytes = selbytes;
-            if (!selbytes.empty())
-                d.selector = testserver::CompiledSelector::fromWire(
-                    reinterpret_cast<const uint8_t*>(selbytes.data()), selbytes.size());
-            d.noLocal = noLocal;
-            d.dynamic = false;
-            b.dest(kTopic, topic);
-        } else {
-            exists = true;
-            promoted = d.dynamic;
-            d.dynamic = false;
-        }
-    }
-    out.props.emplace_back("exists", exists);
-    out.props.emplace_back("promoted", promoted);
-    out.props.emplace_back("name", name);
+    return std::string(wire.begin(), wire.end());
 }
 
-void deleteDurable(State&, const Request& req, Outcome&) {
+// Under the broker's lock: creates the durable, or makes the one of that
+// client ID and name static. Whether it existed and whether it was dynamic.
+std::pair<bool, bool> placeStatic(Broker& b, const DurableConfig& c, const std::string& selbytes) {
+    auto [it, added] = b.durables.try_emplace({c.clientId, c.name});
+    Broker::Durable& d = it->second;
+    bool promoted = !added && d.dynamic;
+    d.dynamic = false;
+    if (!added) return {true, promoted};
+    d.clientId = c.clientId;
+    d.name = c.name;
+    d.topic = c.topic;
+    d.selectorText = c.selector;
+    d.selbytes = selbytes;
+    if (!selbytes.empty())
+        d.selector = testserver::CompiledSelector::fromWire(reinterpret_cast<const uint8_t*>(selbytes.data()),
+                                                            selbytes.size());
+    d.noLocal = c.noLocal;
+    b.dest(kTopic, c.topic);
+    return {false, false};
+}
+
+void createDurable(State&, const Request& req, Outcome& out) {
+    DurableConfig c;
+    c.topic = req.body.text("topic").value_or("");
+    c.name = durableName(req);
+    c.clientId = req.body.text("clientID").value_or("");
+    c.selector = req.body.text("selector").value_or("");
+    c.noLocal = req.body.boolean("nolocal").value_or(false);
+    if (req.body.boolean("route").value_or(false))
+        throw AdminError(VEXA_INVALID_ARG, "This server has no routes for a routed durable");
+    std::string selbytes = checkedDurable(c);
+    Broker& b = req.call.broker;
+    std::pair<bool, bool> result;
+    {
+        std::lock_guard lock(b.mu);
+        result = placeStatic(b, c, selbytes);
+    }
+    auto [exists, promoted] = result;
+    out.changed = !exists || promoted;
+    out.props.emplace_back("exists", exists);
+    out.props.emplace_back("promoted", promoted);
+    out.props.emplace_back("name", c.name);
+}
+
+void deleteDurable(State&, const Request& req, Outcome& out) {
     std::string name = durableName(req);
     Broker& b = req.call.broker;
     std::lock_guard lock(b.mu);
     Broker::Durable* d = findDurable(b, name, req.body.text("clientID"));
     if (d == nullptr) throw AdminError(VEXA_NOT_FOUND, "Durable '" + name + "' not found");
     if (d->consumer != 0) throw AdminError(VEXA_ILLEGAL_STATE, "Durable '" + name + "' is in use");
+    out.changed = !d->dynamic;
     b.durables.erase({d->clientId, d->name});
 }
 
@@ -460,7 +474,7 @@ void purgeDurable(State&, const Request& req, Outcome&) {
     d->pending.clear();
 }
 
-void deleteAllDurables(State&, const Request& req, Outcome&) {
+void deleteAllDurables(State&, const Request& req, Outcome& out) {
     Broker& b = req.call.broker;
     std::lock_guard lock(b.mu);
     int64_t kept = 0;
@@ -469,6 +483,7 @@ void deleteAllDurables(State&, const Request& req, Outcome&) {
             ++kept;
             ++it;
         } else {
+            out.changed = out.changed || !it->second.dynamic;
             it = b.durables.erase(it);
         }
     }
@@ -478,6 +493,56 @@ void deleteAllDurables(State&, const Request& req, Outcome&) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::string>> staticDurableLines(Broker& broker) {
+    std::vector<std::vector<std::string>> lines;
+    std::lock_guard lock(broker.mu);
+    for (const auto& [k, d] : broker.durables) {
+        if (d.dynamic) continue;
+        std::vector<std::string> words{"durable", d.topic, d.name};
+        if (!d.clientId.empty()) words.push_back("clientid=" + d.clientId);
+        if (!d.selectorText.empty()) words.push_back("selector=" + d.selectorText);
+        if (d.noLocal) words.emplace_back("nolocal");
+        lines.push_back(std::move(words));
+    }
+    return lines;
+}
+
+bool readDurableWords(const std::vector<std::string>& words, DurableConfig* out, std::string* why) {
+    if (words.size() < 2) {
+        *why = "a durable needs a topic and a name";
+        return false;
+    }
+    DurableConfig c;
+    c.topic = words[0];
+    c.name = words[1];
+    for (size_t i = 2; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "nolocal") {
+            c.noLocal = true;
+        } else if (w.rfind("clientid=", 0) == 0) {
+            c.clientId = w.substr(9);
+        } else if (w.rfind("selector=", 0) == 0) {
+            c.selector = w.substr(9);
+        } else {
+            *why = "unknown durable property";
+            return false;
+        }
+    }
+    try {
+        checkedDurable(c);
+    } catch (const AdminError& e) {
+        *why = e.what();
+        return false;
+    }
+    *out = std::move(c);
+    return true;
+}
+
+void addStaticDurables(Broker& broker, const std::vector<DurableConfig>& durables) {
+    std::lock_guard lock(broker.mu);
+    for (const DurableConfig& c : durables) placeStatic(broker, c, checkedDurable(c));
+}
 
 void addClientCommands(CommandTable& table) {
     table[30] = showDurables;

@@ -1,5 +1,6 @@
 #include "admin/engine.h"
 
+#include "admin/clients.h"
 #include "admin/config_words.h"
 #include "broker.h"
 
@@ -226,6 +227,8 @@ bool Engine::save(std::string* why) {
         for (const auto& [name, d] : state_.dests.of(type)) line(destinationWords(d));
     for (const auto& words : principalLines(state_.principals, broker_ ? brokerUsers(*broker_) : LoginUsers{}))
         line(words);
+    if (broker_ != nullptr)
+        for (const auto& words : staticDurableLines(*broker_)) line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -256,6 +259,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     loaded.settings = {};
     loaded.principals = {};
     std::vector<std::pair<std::string, std::string>> accounts;
+    std::vector<DurableConfig> durables;
     loaded.keptLines.clear();
     loaded.configPath = path;
     std::ifstream in(path);
@@ -294,6 +298,10 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
             if (d == nullptr || (rest.size() > 2 && d->type != SettingType::List)) return bad("bad setting");
             for (size_t i = 1; i < rest.size(); ++i)
                 if (!loaded.settings.readValue(*d, rest[i], &reason)) return bad(reason);
+        } else if (key == "durable") {
+            DurableConfig d;
+            if (!readDurableWords(rest, &d, &reason)) return bad(reason);
+            durables.push_back(std::move(d));
         } else if (key == "admin") {
             if (rest.size() != 1) return bad("bad setting");
             loaded.adminUsers.insert(rest[0]);
@@ -305,6 +313,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
         }
     }
     addAccounts(broker_, accounts, foreign);
+    if (broker_ != nullptr) addStaticDurables(*broker_, durables);
     loaded.settings.clientTrace = state_.settings.clientTrace;
     state_ = std::move(loaded);
     return true;
