@@ -2,6 +2,8 @@
 // the broker's state, filters, deletion that really takes a connection or a
 // durable away, and the refusals.
 #include "admin_exchange.h"
+#include "broker_client.h"
+#include "testserver.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vexts::test {
 namespace {
@@ -261,6 +264,40 @@ TEST_F(ClientsEngine, DurablesAreCreatedPromotedPurgedAndDeleted) {
     EXPECT_EQ(ex.send(33, named("d")).reply().status(), 0);  // the only one of that name
     EXPECT_EQ(ex.send(33, named("d")).reply().status(), VEXA_NOT_FOUND);
     EXPECT_EQ(ex.send(34).reply().status(), 0);
+}
+
+TEST(AdminConnections, ADeletedClientLosesItsLinkAndCannotComeBack) {
+    AdminExchange ex;
+    ServerOptions options;
+    options.broker = ex.broker;
+    TestServer server(options);
+    brokerSetUser(*ex.broker, "admin", "");
+    server.start();
+    BrokerClient client(server.port());
+    ASSERT_TRUE(client.open("ft", true, true));  // fault tolerant: it would come back
+    AdminOutcome done = ex.send(101, [&](MapWriter& w) { w.int64("connID", client.conid); });
+    ASSERT_EQ(done.reply().props().boolean("found"), true);
+    auto open = [&] {
+        for (const LinkInfo& link : server.links())
+            if (link.open && link.conid == client.conid) return true;
+        return false;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (open() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(open());
+
+    RawClient again(server.port());
+    ASSERT_TRUE(again.handshake());
+    Props p = RawClient::loginProps("admin", "", "ft");
+    p.set("conid", Value::longv(client.conid));
+    auto r = again.request(wire::kLogin, 1, p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, wire::kFailure);
+    EXPECT_EQ(r->props.integer("err"), VEXA_NOT_PERMITTED);
+    EXPECT_EQ(ex.send(100).reply().body().integer("n"), 0);
+    // A fresh login of the same client is welcome.
+    BrokerClient fresh(server.port());
+    EXPECT_TRUE(fresh.open("ft"));
 }
 
 TEST(AdminDurables, StaticOnesAreCommittedAndReadBackDynamicOnesAreNot) {
