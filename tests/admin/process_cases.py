@@ -147,6 +147,41 @@ def longest_line_accepted(binary):
     expect_run(result, BANNER + b"Command: " + line + b"\nEcho is OFF\n", 0)
 
 
+HELP_TOPICS = [
+    "create", "delete", "show", "show queues", "show topics", "show durables",
+    "show connections", "show jndinames", "show stat", "show consumers", "add",
+    "remove", "addprop", "removeprop", "setprop", "purge", "rotatelog", "grant",
+    "revoke", "showacl", "permissions", "protect", "commit", "autocommit",
+    "timeout", "connect", "disconnect", "set server", "set", "echo", "time",
+    "exit", "shutdown", "updatecrl", "info", "compact", "transaction", "whoami",
+    "buffers", "routes", "ssl",
+]
+
+
+def help_topics_follow_one_layout(binary):
+    # Every topic text: the rule, the command, its description, an empty line
+    # and the syntax, values in one column, the rule again; nothing wider
+    # than a terminal.
+    rule = "-" * 70
+    script = "".join("help %s\n" % t for t in HELP_TOPICS).encode()
+    result = run(binary, ["-script", "script"], script=script)
+    check(result.returncode == 0, "exit status %d" % result.returncode)
+    text = result.stdout.decode()
+    blocks = text.split("Command: help ")[1:]
+    check(len(blocks) == len(HELP_TOPICS), "%d texts for %d topics" % (len(blocks), len(HELP_TOPICS)))
+    for topic, block in zip(HELP_TOPICS, blocks):
+        lines = block.rstrip("\n").split("\n")[1:]
+        where = "help %s: %r" % (topic, lines[:4])
+        check(lines[0] == rule and lines[-1] == rule, where)
+        check(lines[1].startswith(" Command:     ") and lines[1][14] != " ", where)
+        check(lines[2].startswith(" Description: ") and lines[2][14] != " ", where)
+        check(lines[3] == "" and lines[4].startswith(" Syntax:      "), where)
+        check(all(len(line) <= 80 for line in lines), "help %s is wider than 80 columns" % topic)
+        for line in lines:
+            if line[:1] == " " and line[1:2] != " " and ":" in line[:14]:
+                check(len(line) > 14 and line[13] == " " and line[14] != " ", "help %s: %r" % (topic, line))
+
+
 def mangle_dialogue(binary, first, second):
     term = Terminal(binary, ["-mangle"])
     try:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ssl/params.h"
+#include "vexa/internal/cipher.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -79,17 +80,6 @@ vexa_status _vexaSSL_LoadCRLs(const SSLHolder& holder, std::vector<X509CRLPtr>& 
 // parameters. An empty password counts as none.
 vexa_status _vexaSSL_CreateConnData(std::unique_ptr<vexaSSLConnData>& out, const SSLParams* params,
                                     const char* privateKeyPassword);
-
-struct vexaSSLCipherInfo {
-    const char* shortName;
-    const char* javaName;
-    const char* openSSLName;
-    const char* description;
-};
-
-// The entry whose short, Java or OpenSSL name equals `name`, or null.
-const vexaSSLCipherInfo* _vexaSSLCipherInfo_Get(const char* name);
-const std::vector<vexaSSLCipherInfo>& _vexaSSLCipherInfo_GetAll();
 
 // Translates a cipher list into OpenSSL syntax. An empty or null list gives
 // an empty text; a bad list VEXA_INVALID_FIELD.
