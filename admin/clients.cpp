@@ -4,6 +4,7 @@
 #include "builders.h"
 #include "fields.h"
 #include "format.h"
+#include "request_fields.h"
 #include "shell.h"
 #include "words.h"
 
@@ -38,41 +39,6 @@ constexpr int kSortConn = 1;
 constexpr int kSortUser = 2;
 constexpr int kSortDest = 3;
 constexpr int kSortMsgs = 4;
-
-// Writes request fields in order and keeps the first failure.
-class RequestFields {
- public:
-  explicit RequestFields(vexaMsg message) : message_(message) {}
-  void string(const char* name, const char* value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetString(message_, name, value);
-  }
-  void integer(const char* name, std::int32_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetInt(message_, name, value);
-  }
-  void longValue(const char* name, std::int64_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetLong(message_, name, value);
-  }
-  void boolean(const char* name, bool value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetBoolean(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
-  }
-  void boolProperty(const char* name, bool value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMsg_SetBooleanProperty(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
-  }
-  void intProperty(const char* name, std::int32_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMsg_SetIntProperty(message_, name, value);
-  }
-  int status() const { return rc_; }
-  // The code goes last: a request is complete or fails as a whole.
-  int finish(int code) {
-    if (rc_ == VEXA_OK) rc_ = admin_set_code(message_, code);
-    if (rc_ != VEXA_OK) return admin_out_of_memory(rc_);
-    return 0;
-  }
-
- private:
-  vexaMsg message_;
-  int rc_ = VEXA_OK;
-};
 
 // The next blank-separated parameter split at "="; false at the end of the
 // line. `bad` is set when the word cannot be read or has no name.

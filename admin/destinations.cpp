@@ -4,6 +4,7 @@
 #include "fields.h"
 #include "format.h"
 #include "grammar.h"
+#include "request_fields.h"
 #include "shell.h"
 #include "words.h"
 
@@ -229,54 +230,7 @@ bool readNameAndProps(const char* rest, int dt, std::string& name, DestProps& pr
   return true;
 }
 
-// Writes the fields of a request one after another and remembers the first
-// failure.
-class Fields {
- public:
-  explicit Fields(vexaMsg message) : message_(message) {}
-  void string(const char* name, const std::string& value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetString(message_, name, value.c_str());
-  }
-  void integer(const char* name, std::int32_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetInt(message_, name, value);
-  }
-  void longValue(const char* name, std::int64_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetLong(message_, name, value);
-  }
-  void boolean(const char* name, bool value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetBoolean(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
-  }
-  void byte(const char* name, std::uint8_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetByte(message_, name, static_cast<std::int8_t>(value));
-  }
-  void list(const char* name, const std::vector<std::string>& names) {
-    if (rc_ != VEXA_OK) return;
-    vexaMsg nested = nullptr;
-    rc_ = vexaMapMsg_Create(&nested);
-    for (std::size_t i = 0; rc_ == VEXA_OK && i < names.size(); ++i) {
-      char key[32];
-      std::snprintf(key, sizeof key, "t%zu", i);
-      rc_ = vexaMapMsg_SetString(nested, key, names[i].c_str());
-    }
-    if (rc_ == VEXA_OK) {
-      rc_ = vexaMapMsg_SetMapMsg(message_, name, nested, VEXA_TRUE);
-      if (rc_ == VEXA_OK) return;
-    }
-    if (nested != nullptr) vexaMsg_Destroy(nested);
-  }
-  // The code goes last, so that a request is complete or fails as a whole.
-  int finish(int code) {
-    if (rc_ == VEXA_OK) rc_ = admin_set_code(message_, code);
-    if (rc_ != VEXA_OK) return admin_out_of_memory(rc_);
-    return 0;
-  }
-
- private:
-  vexaMsg message_;
-  int rc_ = VEXA_OK;
-};
-
-void writeLists(Fields& fields, const DestProps& props, int dt) {
+void writeLists(RequestFields& fields, const DestProps& props, int dt) {
   if (props.haveImports) fields.list("implist", props.imports);
   if (dt == kTopic && props.haveExports) fields.list("explist", props.exports);
 }
@@ -473,7 +427,7 @@ void printRow(const std::string& name, vexaMsg info, int dt, int width) {
 // ---- Builders -----------------------------------------------------------------
 
 int admin_build_show_destinations(const CommandSpec& spec, const char* rest, int&, vexaMsg request) {
-  Fields fields(request);
+  RequestFields fields(request);
   fields.integer("dt", spec.kind);
   char pattern[kNameSize];
   if (admin_next_word(rest, pattern, sizeof pattern) == 0 && pattern[0] != '\0') {
@@ -500,7 +454,7 @@ int admin_build_show_destination(const CommandSpec& spec, const char* rest, int&
     std::puts("Error: Destination name not specified");
     return VEXA_EXCEPTION;
   }
-  Fields fields(request);
+  RequestFields fields(request);
   fields.integer("dt", spec.kind);
   fields.string("dn", name);
   return fields.finish(spec.code);
@@ -512,7 +466,7 @@ int admin_build_one_destination(const CommandSpec& spec, const char* rest, int&,
     std::printf("Error: %s name not specified or too long\n", typeWord(spec.kind));
     return VEXA_EXCEPTION;
   }
-  Fields fields(request);
+  RequestFields fields(request);
   fields.string("dn", name);
   fields.integer("dt", spec.kind);
   return fields.finish(spec.code);
@@ -531,7 +485,7 @@ int admin_build_all_destinations(const CommandSpec& spec, const char* rest, int&
     return VEXA_EXCEPTION;
   }
   if (rc != 0 || pattern[0] == '\0') std::strcpy(pattern, ">");
-  Fields fields(request);
+  RequestFields fields(request);
   fields.string("pattern", pattern);
   fields.integer("dt", spec.kind);
   return fields.finish(spec.code);
@@ -542,7 +496,7 @@ int admin_build_create_destination(const CommandSpec& spec, const char* rest, in
   std::string name;
   DestProps props;
   if (!readNameAndProps(rest, dt, name, props)) return VEXA_EXCEPTION;
-  Fields fields(request);
+  RequestFields fields(request);
   fields.string("dn", name);
   fields.integer("dt", dt);
   fields.boolean("secure", props.secure);
@@ -570,7 +524,7 @@ int admin_build_destination_props(const CommandSpec& spec, const char* rest, int
   std::string name;
   DestProps props;
   if (!readNameAndProps(rest, dt, name, props)) return VEXA_EXCEPTION;
-  Fields fields(request);
+  RequestFields fields(request);
   fields.string("dn", name);
   fields.integer("dt", dt);
   fields.integer("pop", pop);

@@ -4,6 +4,7 @@
 #include "dialogue.h"
 #include "fields.h"
 #include "format.h"
+#include "request_fields.h"
 #include "shell.h"
 #include "words.h"
 
@@ -50,42 +51,6 @@ constexpr std::size_t kMangledSize = 512;
 constexpr std::size_t kOptionSize = 40;        // showacl option: at most 39
 constexpr std::size_t kPermissionTextLimit = 2047;
 constexpr int kMinNameColumn = 16;
-
-// ---- Request fields ----------------------------------------------------------
-
-// Writes request fields in order and keeps the first failure.
-class RequestFields {
- public:
-  explicit RequestFields(vexaMsg message) : message_(message) {}
-  void string(const char* name, const char* value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetString(message_, name, value);
-  }
-  void integer(const char* name, std::int32_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetInt(message_, name, value);
-  }
-  void longValue(const char* name, std::int64_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetLong(message_, name, value);
-  }
-  void boolean(const char* name, bool value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetBoolean(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
-  }
-  void bytes(const char* name, const unsigned char* data, std::size_t size) {
-    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetBytes(message_, name, data, static_cast<std::uint32_t>(size));
-  }
-  void intProperty(const char* name, std::int32_t value) {
-    if (rc_ == VEXA_OK) rc_ = vexaMsg_SetIntProperty(message_, name, value);
-  }
-  // The code goes last: a request is complete or fails as a whole.
-  int finish(int code) {
-    if (rc_ == VEXA_OK) rc_ = admin_set_code(message_, code);
-    if (rc_ != VEXA_OK) return admin_out_of_memory(rc_);
-    return 0;
-  }
-
- private:
-  vexaMsg message_;
-  int rc_ = VEXA_OK;
-};
 
 // Reads a name word of at most 255 characters; false when it is missing,
 // too long or unreadable (the caller prints why).
