@@ -24,33 +24,6 @@ class ClientCommands : public admintest::ShellTest {
     ShellTest::SetUp();
     shell().scriptMode = true;
   }
-
-  std::string build(const std::string& line, int* id = nullptr) {
-    int commandId = -1;
-    MessagePtr request;
-    capture();
-    int rc = admin_build_request(line.c_str(), commandId, request);
-    std::string output = captured();
-    if (id != nullptr) *id = commandId;
-    if (rc != 0) {
-      EXPECT_FALSE(request) << line;
-      return "<failed> " + output;
-    }
-    EXPECT_EQ(output, "") << line;
-    return describeRequest(request.get());
-  }
-
-  std::string print(const char* line, const Map& reply, int* result = nullptr) {
-    int id = 0;
-    MessagePtr request;
-    EXPECT_EQ(admin_build_request(line, id, request), 0) << line;
-    Printer printer = admin_printer(id);
-    EXPECT_NE(printer, nullptr) << line;
-    capture();
-    int rc = printer(request.get(), reply.get(), id);
-    if (result != nullptr) *result = rc;
-    return captured();
-  }
 };
 
 TEST_F(ClientCommands, Requests) {

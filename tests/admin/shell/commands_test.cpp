@@ -16,21 +16,13 @@ using admintest::describeRequest;
 
 class Commands : public admintest::ShellTest {
  protected:
-  // The request a line builds, described; or "<failed>" and what it printed.
+  // Every failed line fails with VEXA_EXCEPTION.
   std::string build(const std::string& line, int* id = nullptr) {
-    int commandId = -1;
-    MessagePtr request;
-    capture();
-    int rc = admin_build_request(line.c_str(), commandId, request);
-    std::string output = captured();
-    if (id != nullptr) *id = commandId;
-    if (rc != 0) {
-      EXPECT_EQ(rc, VEXA_EXCEPTION) << line;
-      EXPECT_FALSE(request) << line;
-      return "<failed> " + output;
+    std::string text = ShellTest::build(line, id);
+    if (lastBuildStatus != 0) {
+      EXPECT_EQ(lastBuildStatus, VEXA_EXCEPTION) << line;
     }
-    EXPECT_EQ(output, "") << line;
-    return describeRequest(request.get());
+    return text;
   }
 };
 

@@ -2,6 +2,7 @@
 // from a scripted answer or a queue the test fills.
 #pragma once
 
+#include "commands.h"
 #include "fields.h"
 #include "line_source.h"
 #include "session.h"
@@ -223,6 +224,38 @@ class ShellTest : public ::testing::Test {
     shell().scriptMode = script;
   }
 
+  // The request a line builds, described; or "<failed> " and what it printed
+  // (its status in lastBuildStatus). `kept`, when given, takes the request.
+  std::string build(const std::string& line, int* id = nullptr, MessagePtr* kept = nullptr) {
+    int commandId = -1;
+    MessagePtr request;
+    capture();
+    lastBuildStatus = admin_build_request(line.c_str(), commandId, request);
+    std::string output = captured();
+    if (id != nullptr) *id = commandId;
+    if (lastBuildStatus != 0) {
+      EXPECT_FALSE(request) << line;
+      return "<failed> " + output;
+    }
+    EXPECT_EQ(output, "") << line;
+    std::string text = describeRequest(request.get());
+    if (kept != nullptr) *kept = std::move(request);
+    return text;
+  }
+
+  // Builds `line`, then prints `reply` for it.
+  std::string print(const char* line, const Map& reply, int* result = nullptr) {
+    int id = 0;
+    MessagePtr request;
+    EXPECT_EQ(admin_build_request(line, id, request), 0) << line;
+    Printer printer = admin_printer(id);
+    EXPECT_NE(printer, nullptr) << line;
+    capture();
+    int rc = printer(request.get(), reply.get(), id);
+    if (result != nullptr) *result = rc;
+    return captured();
+  }
+
   // Connects quietly to tcp://server:7222 as bob.
   void connect() {
     capture();
@@ -232,6 +265,7 @@ class ShellTest : public ::testing::Test {
   }
 
   FakeServer* server = nullptr;
+  int lastBuildStatus = 0;
 };
 
 }  // namespace admintest

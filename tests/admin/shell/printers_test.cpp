@@ -18,21 +18,7 @@ using admintest::makeReply;
 
 using admintest::Map;
 
-class Printers : public admintest::ShellTest {
- protected:
-  // Builds `line`, then prints `reply` for it.
-  std::string print(const char* line, const Map& reply, int* result = nullptr) {
-    int id = 0;
-    MessagePtr request;
-    EXPECT_EQ(admin_build_request(line, id, request), 0) << line;
-    Printer printer = admin_printer(id);
-    EXPECT_NE(printer, nullptr) << line;
-    capture();
-    int rc = printer(request.get(), reply.get(), id);
-    if (result != nullptr) *result = rc;
-    return captured();
-  }
-};
+class Printers : public admintest::ShellTest {};
 
 constexpr std::int32_t bit(int n) { return std::int32_t{1} << n; }
 

@@ -28,24 +28,6 @@ class UserCommands : public admintest::ShellTest {
     shell().scriptMode = true;
   }
 
-  // The request a line builds, described; or "<failed> " and what it printed.
-  std::string build(const std::string& line, int* id = nullptr, MessagePtr* kept = nullptr) {
-    int commandId = -1;
-    MessagePtr request;
-    capture();
-    int rc = admin_build_request(line.c_str(), commandId, request);
-    std::string output = captured();
-    if (id != nullptr) *id = commandId;
-    if (rc != 0) {
-      EXPECT_FALSE(request) << line;
-      return "<failed> " + output;
-    }
-    EXPECT_EQ(output, "") << line;
-    std::string text = describeRequest(request.get());
-    if (kept != nullptr) *kept = std::move(request);
-    return text;
-  }
-
   // The password a request carries, restored from its mangled bytes.
   static std::string password(vexaMsg request) {
     vexaMsgField field{};
