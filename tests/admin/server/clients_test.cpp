@@ -1,5 +1,6 @@
 // Connections, consumers and durables as the shell shows them, with real
 // clients of the library attached to an embedded test server.
+#include "against_server.h"
 #include "exchange.h"
 #include "loop.h"
 #include "session.h"
@@ -70,40 +71,12 @@ struct LostFlag {
   }
 };
 
-class ClientsAgainstServer : public ::testing::Test {
+class ClientsAgainstServer : public AgainstServerTest {
  protected:
-  void SetUp() override {
-    shell() = ShellState{};
-    shell().inputLine.assign(kCommandBufferSize, '\0');
-    shell().lastCommand.assign(kCommandBufferSize, '\0');
-    shell().scriptMode = true;
-    shell().autocommit = false;
-    admin_set_prompt("> ");
-    admin_set_active_url("");
-    if (admin_ssl_params() == 0) {
-      ASSERT_EQ(admin_ssl_create(), 0);
-    }
-    admin_install_server_link(admin_make_library_link());
-    server.addUser("admin", "");
-    server.addUser("bob", "secret");
-    server.start();
-    ::testing::internal::CaptureStdout();
-    int rc = admin_connect(server.url().c_str(), "admin", nullptr, true);
-    std::string output = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0) << output;
-  }
+  void addUsers() override { server.addUser("bob", "secret"); }
   void TearDown() override {
     if (client != 0) vexaConnection_Close(client);
-    admin_teardown();
-    admin_install_server_link(nullptr);
-    server.stop();
-  }
-
-  std::string run(const std::string& line) {
-    ::testing::internal::CaptureStdout();
-    admin_run_request(line.c_str());
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
+    AgainstServerTest::TearDown();
   }
 
   // Bob's connection with client ID "app7", started.
@@ -155,7 +128,6 @@ class ClientsAgainstServer : public ::testing::Test {
     return 0;
   }
 
-  vexts::TestServer server;
   vexaConnection client = 0;
 };
 

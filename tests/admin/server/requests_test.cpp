@@ -1,6 +1,7 @@
 // The shell in this process against an embedded test server: what reaches the
 // server, and what does not.
 #include "admin/admin_control.h"
+#include "against_server.h"
 #include "commands.h"
 #include "exchange.h"
 #include "loop.h"
@@ -23,44 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AgainstServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    shell() = ShellState{};
-    shell().inputLine.assign(kCommandBufferSize, '\0');
-    shell().lastCommand.assign(kCommandBufferSize, '\0');
-    shell().scriptMode = true;
-    shell().autocommit = false;  // as a script starts
-    admin_set_prompt("> ");
-    admin_set_active_url("");
-    if (admin_ssl_params() == 0) {
-      ASSERT_EQ(admin_ssl_create(), 0);
-    }
-    admin_install_server_link(admin_make_library_link());
-    server.addUser("admin", "");
-    server.start();
-    ::testing::internal::CaptureStdout();
-    int rc = admin_connect(server.url().c_str(), "admin", nullptr, true);
-    output = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0) << output;
-  }
-  void TearDown() override {
-    admin_teardown();
-    admin_install_server_link(nullptr);
-    server.stop();
-  }
-
-  // Runs one line as the loop would; what it printed.
-  std::string run(const std::string& line) {
-    ::testing::internal::CaptureStdout();
-    admin_run_request(line.c_str());
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-  }
-
-  vexts::TestServer server;
-  std::string output;
-};
+using AgainstServer = AgainstServerTest;
 
 TEST_F(AgainstServer, ConnectSendsInfoWithSequenceOne) {
   vexts::RequestLog log = vexts::adminRequests(server);
