@@ -386,6 +386,55 @@ void Broker::giveBack(Consumer& c, std::map<uint64_t, Entry>& entries, bool rede
     }
 }
 
+bool Broker::resume(int64_t conid, const std::string& txok, const std::string& qcstate) {
+    std::set<int64_t> continuing;
+    vex::Stream tx = vex::Stream::parser(txok.data(), txok.size());
+    while (tx.remaining() > 0) {
+        int64_t id;
+        if (tx.readVarLong(&id) != VEXA_OK) return false;
+        continuing.insert(id);
+    }
+    struct State {
+        bool started, active;
+        int32_t activation;
+    };
+    std::map<int64_t, State> states;
+    vex::Stream qc = vex::Stream::parser(qcstate.data(), qcstate.size());
+    while (qc.remaining() > 0) {
+        int64_t id;
+        State st{};
+        if (qc.readVarLong(&id) != VEXA_OK || qc.readBoolean(&st.started) != VEXA_OK ||
+            qc.readBoolean(&st.active) != VEXA_OK || qc.readInt(&st.activation) != VEXA_OK)
+            return false;
+        states[id] = st;
+    }
+    auto conn = connections.find(conid);
+    if (conn == connections.end()) return true;
+    for (int64_t sessid : conn->second.sessions) {
+        auto s = sessions.find(sessid);
+        if (s == sessions.end() || !s->second.transacted || continuing.count(sessid)) continue;
+        s->second.txSends.clear();
+        s->second.rolledBackBySwitch = true;
+    }
+    for (auto& [id, c] : consumers) {
+        if (c.conid != conid) continue;
+        auto st = states.find(id);
+        if (st != states.end()) {
+            if (c.noPrefetch) {
+                c.active = st->second.active;
+                c.activation = st->second.activation < 0 ? st->second.activation : -1;
+            } else if (st->second.started) {
+                c.active = true;
+            }
+        }
+        // The client emptied its queues when the link broke: send again what it held.
+        giveBack(c, c.unacked, true);
+        c.inFlight = 0;
+        c.creditAsked = false;
+    }
+    return true;
+}
+
 bool Broker::acknowledge(int64_t conid, const std::string& seqs) {
     vex::Stream s = vex::Stream::parser(seqs.data(), seqs.size());
     while (s.remaining() > 0) {

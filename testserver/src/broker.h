@@ -69,6 +69,9 @@ public:
         std::set<int64_t> consumers;
         std::set<int64_t> producers;
         std::vector<std::shared_ptr<StoredMessage>> txSends;  // held until commit
+        // The client switched servers in the middle of this transaction: it
+        // was rolled back, and the next commit says so.
+        bool rolledBackBySwitch = false;
         // Where the pages of this session's browsers ended: the last sequence id
         // of each page and that message's place in its queue, so that the next
         // page follows even when that message has been consumed meanwhile.
@@ -188,6 +191,11 @@ public:
     // Delivers what each consumer of this list's owner can take now.
     void pump(Dest& d);
     void pumpConsumer(Consumer& c);
+    // A fault-tolerant client logging in again: rolls back the transactions
+    // of its transacted sessions other than `continuing` (the login's "txok"),
+    // applies the consumers' activation state ("qcstate") and takes back what
+    // its consumers held. False when a stream is malformed.
+    bool resume(int64_t conid, const std::string& txok, const std::string& qcstate);
     // Offers deliveries to every consumer of a connection (after start or relogin).
     void pumpConnection(int64_t conid);
     // Hands one message to a consumer: queues the frame on its link.

@@ -44,6 +44,11 @@ std::optional<std::string> passwordOf(const Props& props) {
     return out;
 }
 
+std::string bytesOf(const Props& p, const char* name) {
+    const Value* v = p.find(name);
+    return v && v->type == Type::Bytes ? v->s : std::string();
+}
+
 // Restores the temporary destinations a reconnecting client lists.
 void replayTempDests(Broker& b, int64_t conid, const Props& props) {
     for (const auto& [name, value] : props.entries()) {
@@ -108,12 +113,9 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         c.link = link.self;
         if (requested > 0) {
             replayTempDests(b, conid, in);
-            // The client emptied its queues when the link broke: send again what it held.
-            for (auto& [id, cons] : b.consumers) {
-                if (cons.conid != conid) continue;
-                b.giveBack(cons, cons.unacked, true);
-                cons.inFlight = 0;
-                cons.creditAsked = false;
+            if (!b.resume(conid, bytesOf(in, "txok"), bytesOf(in, "qcstate"))) {
+                c.liveLinks--;
+                return Reply::fail(1, std::string("Malformed reconnect state"));
             }
         }
         live = b.liveConnections();

@@ -341,6 +341,7 @@ Reply recover(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t,
     if (f.kind == wire::kRollback) {
         if (!s.transacted) return Reply::fail(1, std::string("Session is not transacted"));
         s.txSends.clear();
+        s.rolledBackBySwitch = false;
     }
     int64_t sessid = f.props.integer("sessid").value_or(0);
     b.recoverSession(sessid);
@@ -350,6 +351,13 @@ Reply recover(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t,
 Reply commit(TestServer::Impl& srv, const ReceivedFrame& f, Broker& b, int64_t conid, Broker::Session& s) {
     if (!s.transacted) return Reply::fail(1, std::string("Session is not transacted"));
     int64_t sessid = f.props.integer("sessid").value_or(0);
+    if (s.rolledBackBySwitch) {
+        // Already rolled back when the client switched servers.
+        s.rolledBackBySwitch = false;
+        s.txSends.clear();
+        b.recoverSession(sessid);
+        return Reply::fail(107).followedBy(releaser(srv.broker, sessid));
+    }
     if (b.failCommits > 0) {
         b.failCommits--;
         s.txSends.clear();

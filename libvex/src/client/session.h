@@ -189,6 +189,8 @@ public:
     void sinkStop() override { stop(); }
     void sinkClose() override;
     void sinkSendPendingAcks() override { processDupsOkAcks(); }
+    bool sinkTransactionUntouched() const override { return transacted && !sentOrDelivered.load(); }
+    void sinkOnFTSwitch(Stream* consumerState) override { onFTSwitch(consumerState); }
 
     // MsgSession
     int64_t sessionId() const override { return id; }

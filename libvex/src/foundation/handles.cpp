@@ -147,6 +147,20 @@ vexa_status _vexaObjectId_GetEx(uint32_t number, int32_t kind, vexaObjectId** ob
     return VEXA_OK;
 }
 
+vexa_status _vexaObjectId_GetUnlocked(uint32_t number, int32_t kind, vexaObjectId** object) {
+    if (number == 0 || object == nullptr) return VEXA_INVALID_ARG;
+    KindTable* t = tableOf(kind);
+    if (t == nullptr) return VEXA_NOT_INITIALIZED;
+    std::lock_guard<std::mutex> g(t->mutex);
+    if (!t->open) return VEXA_NOT_INITIALIZED;
+    auto it = t->objects.find(number);
+    if (it == t->objects.end()) return VEXA_NOT_FOUND;
+    if (it->second->kind != kind) return VEXA_INVALID_TYPE;
+    it->second->refCount += 1;
+    *object = it->second;
+    return VEXA_OK;
+}
+
 void _vexaObjectId_Retain(vexaObjectId* object) {
     if (object == nullptr) return;
     KindTable* t = tableOf(object->kind);

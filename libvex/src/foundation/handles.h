@@ -72,6 +72,9 @@ vexa_status _vexaObjectId_Set(vexaObjectId* object, uint32_t* number);
 // VEXA_NOT_FOUND for an unknown number, VEXA_INVALID_TYPE for another kind in
 // the same table. With keepLocked the object's mutex stays locked.
 vexa_status _vexaObjectId_GetEx(uint32_t number, int32_t kind, vexaObjectId** object, bool keepLocked);
+// Takes a reference without touching the handle's mutex, for the few getters
+// of fixed data that must not wait for a call in progress on the object.
+vexa_status _vexaObjectId_GetUnlocked(uint32_t number, int32_t kind, vexaObjectId** object);
 void _vexaObjectId_Retain(vexaObjectId* object);
 // Drops one reference (unlocking the object's mutex first when `locked`);
 // the last one unregisters the object and calls its release routine.

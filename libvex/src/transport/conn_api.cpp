@@ -30,12 +30,14 @@ public:
     ~KindRef() {
         if (header_ != nullptr) _vexaObjectId_ReleaseEx(header_, locked_);
     }
-    vexa_status lookup(uint32_t number, bool metadata, bool keepLocked = true) {
+    // keepLocked false still waits for a call in progress; `unlocked` does not.
+    vexa_status lookup(uint32_t number, bool metadata, bool keepLocked = true, bool unlocked = false) {
         vexaObjectId* h = nullptr;
-        vexa_status st = _vexaObjectId_GetEx(number, VEXA_KIND_CONNECTION, &h, keepLocked);
+        vexa_status st = unlocked ? _vexaObjectId_GetUnlocked(number, VEXA_KIND_CONNECTION, &h)
+                                  : _vexaObjectId_GetEx(number, VEXA_KIND_CONNECTION, &h, keepLocked);
         if (st != VEXA_OK) return st;
         header_ = static_cast<vexaConnKindHeader*>(h);
-        locked_ = keepLocked;
+        locked_ = keepLocked && !unlocked;
         if (header_->isMetaData != metadata) return VEXA_INVALID_TYPE;
         return VEXA_OK;
     }
@@ -245,9 +247,11 @@ vexa_status vexaConnection_GetActiveURL(vexaConnection connection, char** url) {
     return api(kName, [&]() -> vexa_status {
         if (url == nullptr) return _vexaLocalErrorString_Write(kName, "Invalid argument"), VEXA_INVALID_ARG;
         *url = nullptr;
+        // No connection lock: an exception listener asks this on the reader
+        // thread while another thread's request may hold the connection's
+        // locks until the reader reads its reply. The URL list never changes.
         KindRef<vexaConnectionImpl> c;
-        if (vexa_status st = c.lookup(connection, false); st != VEXA_OK) return invalidHandle(kName, st);
-        std::lock_guard<std::recursive_mutex> g(c->connMutex);
+        if (vexa_status st = c.lookup(connection, false, false, true); st != VEXA_OK) return invalidHandle(kName, st);
         size_t index = c->activeUrl;
         if (c->closed || index >= c->urls.size()) return VEXA_OK;
         const vexaURL& u = c->urls[index];

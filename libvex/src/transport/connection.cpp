@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -66,7 +67,7 @@ void heartbeatTick() {
         if (c->closed || hb <= 0 || timeout <= 0) continue;
         auto link = c->currentLink();
         if (!link) continue;
-        std::lock_guard<std::recursive_mutex> g(link->linkLock());
+        std::lock_guard<vexaLinkLock> g(link->linkLock());
         if (link->isConnected() && now - link->lastReceiveTime() >= int64_t{timeout} * 1000) {
             c->heartbeatTerminated = true;
             c->terminationReason = 3;
@@ -322,14 +323,7 @@ std::string _vexaConnection_getTerminatedText(const vexaConnectionImpl* connecti
 
 std::string vexaConnectionImpl::linkTerminatedText() const { return _vexaConnection_getTerminatedText(this); }
 
-vexa_status vexaConnectionImpl::linkReconnect(vexaClientLink&) {
-    // A connection with a single URL is not switched; its loss goes to the
-    // exception listener.
-    if (!isFaultTolerant()) return VEXA_SERVER_NOT_CONNECTED;
-    heartbeatInterval = 0;
-    heartbeatTimeout = 0;
-    return VEXA_SERVER_NOT_CONNECTED;
-}
+vexa_status vexaConnectionImpl::linkReconnect(vexaClientLink&) { return _vexaConnection_reconnect(this); }
 
 void vexaConnectionImpl::linkFrame(vexaClientLink&, const uint8_t* frame, uint32_t length) {
     _vexaConnection_processMessage(this, frame, length);
@@ -369,7 +363,7 @@ vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* c, vexaMsg message) 
 
 namespace {
 
-vexa_status buildLogin(vexaConnectionImpl* c, bool isSsl, vexaMsg* out) {
+vexa_status buildLogin(vexaConnectionImpl* c, bool isSsl, const vexaReconnectState* state, vexaMsg* out) {
     vexaMsg m = nullptr;
     vexa_status st = _vexaMsg_createWithTypeRidPriority(&m, kFrameLogin, _vexa_GetResponseID(), 4);
     if (st != VEXA_OK) return st;
@@ -384,6 +378,26 @@ vexa_status buildLogin(vexaConnectionImpl* c, bool isSsl, vexaMsg* out) {
     if (c->admin) _vexaProp_setBoolean(m, "admin", true);
     if (c->xa) _vexaProp_setBoolean(m, "cxa", true);
     if (isSsl) _vexaProp_setBoolean(m, "cssl", true);
+    if (state != nullptr) {
+        _vexaProp_setBoolean(m, "cstarted", c->started.load());
+        if (state->transactions.size() > 0)
+            _vexaProp_setBytes(m, "txok", state->transactions.data(), state->transactions.size());
+        if (state->consumers.size() > 0)
+            _vexaProp_setBytes(m, "qcstate", state->consumers.data(), state->consumers.size());
+        if (c->newTempDests) {
+            std::lock_guard<std::mutex> g(c->tempMutex);
+            int queues = 0, topics = 0;
+            char name[32];
+            for (const auto& [text, dest] : c->tempDests) {
+                if (dest.deleted) continue;
+                if (dest.type == 2)
+                    std::snprintf(name, sizeof name, "tmpt%d", topics++);
+                else
+                    std::snprintf(name, sizeof name, "tmpq%d", queues++);
+                _vexaProp_setString(m, name, text.c_str());
+            }
+        }
+    }
     if (c->hasPassword && !c->password.empty()) {
         unsigned char block[256];
         size_t size = 0;
@@ -406,43 +420,50 @@ vexa_status buildLogin(vexaConnectionImpl* c, bool isSsl, vexaMsg* out) {
     return VEXA_OK;
 }
 
+// Application threads read these while a reconnect logs in again: a value
+// that did not change is not written.
+template <class T, class V>
+void assignIfChanged(T& field, V value) {
+    if (field != static_cast<T>(value)) field = static_cast<T>(value);
+}
+
 vexa_status readLoginReply(vexaConnectionImpl* c, vexaMsg reply) {
     int64_t v = 0;
     bool b = false;
     if (_vexaProp_getInteger(reply, "ctrc", &v) && !c->noTrace) c->traceLevel = static_cast<int32_t>(v);
     if (_vexaProp_getInteger(reply, "svrutc", &v)) {
         int64_t offset = v - _vexa_GetCurrentTimeMilliseconds();
-        c->clockOffset = offset <= 100 ? 0 : offset;
+        assignIfChanged(c->clockOffset, offset <= 100 ? 0 : offset);
     }
     std::string version;
     int64_t major, minor, update;
     if (!_vexaProp_getText(reply, "version", &version) || !_vexaProp_getInteger(reply, "major", &major) ||
         !_vexaProp_getInteger(reply, "minor", &minor) || !_vexaProp_getInteger(reply, "update", &update))
         return _vexaLocalErrorString_Write("_vexaConnection_doInitMsg", "Invalid server response."), VEXA_EXCEPTION;
-    c->version = version;
-    c->major = static_cast<int16_t>(major);
-    c->minor = static_cast<int16_t>(minor);
-    c->update = static_cast<int16_t>(update);
-    if (_vexaProp_getInteger(reply, "vbuild", &v)) c->build = static_cast<int16_t>(v);
-    if (_vexaProp_getBoolean(reply, "compc", &b)) c->compc = b;
-    if (_vexaProp_getBoolean(reply, "sau", &b)) c->sau = b;
+    assignIfChanged(c->version, version);
+    assignIfChanged(c->major, major);
+    assignIfChanged(c->minor, minor);
+    assignIfChanged(c->update, update);
+    if (_vexaProp_getInteger(reply, "vbuild", &v)) assignIfChanged(c->build, v);
+    if (_vexaProp_getBoolean(reply, "compc", &b)) assignIfChanged(c->compc, b);
+    if (_vexaProp_getBoolean(reply, "sau", &b)) assignIfChanged(c->sau, b);
     int64_t conid = 0;
     if (!_vexaProp_getInteger(reply, "conid", &conid) || conid == 0)
         return _vexaLocalErrorString_Write("_vexaConnection_doInitMsg", "Invalid server response, no connection id."),
                VEXA_INVALID_CONNECTION;
     c->connectionId = conid;
-    if (_vexaProp_getInteger(reply, "pit", &v)) c->pingInterval = static_cast<int32_t>(v);
+    if (_vexaProp_getInteger(reply, "pit", &v)) assignIfChanged(c->pingInterval, v);
     int64_t shbc, ctms;
     if (_vexaProp_getInteger(reply, "shbc", &shbc) && _vexaProp_getInteger(reply, "ctms", &ctms)) {
         c->heartbeatInterval = static_cast<int32_t>(shbc);
         c->heartbeatTimeout = static_cast<int32_t>(ctms);
     }
-    if (_vexaProp_getInteger(reply, "conns", &v)) c->conns = v;
-    if (_vexaProp_getInteger(reply, "bytes", &v)) c->bytes = v;
-    if (_vexaProp_getBoolean(reply, "secure", &b)) c->secure = b;
-    if (_vexaProp_getBoolean(reply, "pfc", &b)) c->pfc = b;
-    if (_vexaProp_getBoolean(reply, "ctd", &b)) c->ctd = b;
-    if (_vexaProp_getInteger(reply, "npsmd", &v)) c->npsmd = static_cast<int32_t>(v);
+    if (_vexaProp_getInteger(reply, "conns", &v)) assignIfChanged(c->conns, v);
+    if (_vexaProp_getInteger(reply, "bytes", &v)) assignIfChanged(c->bytes, v);
+    if (_vexaProp_getBoolean(reply, "secure", &b)) assignIfChanged(c->secure, b);
+    if (_vexaProp_getBoolean(reply, "pfc", &b)) assignIfChanged(c->pfc, b);
+    if (_vexaProp_getBoolean(reply, "ctd", &b)) assignIfChanged(c->ctd, b);
+    if (_vexaProp_getInteger(reply, "npsmd", &v)) assignIfChanged(c->npsmd, v);
     bool newtmp = false;
     if ((!_vexaProp_getBoolean(reply, "newtmp", &newtmp) || !newtmp) && c->newTempDests) {
         c->newTempDests = false;
@@ -456,11 +477,11 @@ vexa_status readLoginReply(vexaConnectionImpl* c, vexaMsg reply) {
 
 // Sends the login on the link and reads the reply. *failed is set when the
 // server answered with a failure (status and text recorded).
-static vexa_status doInitMsg(vexaConnectionImpl* c, vexaClientLink& link, bool* serverFailure,
-                             std::string* failureText) {
+vexa_status _vexaConnection_doInitMsg(vexaConnectionImpl* c, vexaClientLink& link, const vexaReconnectState* state,
+                                      bool* serverFailure, std::string* failureText) {
     *serverFailure = false;
     vexaMsg request = nullptr;
-    vexa_status st = buildLogin(c, link.protocol() == kLinkSsl, &request);
+    vexa_status st = buildLogin(c, link.protocol() == kLinkSsl, state, &request);
     if (st != VEXA_OK) return st;
     vexaMsg reply = nullptr;
     st = link.syncSendRequest(request, &reply);
@@ -479,8 +500,8 @@ static vexa_status doInitMsg(vexaConnectionImpl* c, vexaClientLink& link, bool* 
         _vexaLocalErrorString_Write("_vexaConnection_doInitMsg", "%s", text.c_str());
     }
     _vexaMsg_ReleasedDebug(reply);
-    if (st == VEXA_OK) c->clientIdAssignable = !c->clientId.has_value();
-    c->requestTimeout = 60000;
+    if (st == VEXA_OK) assignIfChanged(c->clientIdAssignable, !c->clientId.has_value());
+    assignIfChanged(c->requestTimeout, 60000);
     return st;
 }
 
@@ -654,7 +675,7 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
             bool serverFailure = false;
             std::string failureText;
             st = link->connect();
-            if (st == VEXA_OK) st = doInitMsg(c, *link, &serverFailure, &failureText);
+            if (st == VEXA_OK) st = _vexaConnection_doInitMsg(c, *link, nullptr, &serverFailure, &failureText);
             if (st == VEXA_OK) {
                 link->setPing(c->pingInterval);
                 registerLive(c);
@@ -950,6 +971,14 @@ size_t _vexaConnection_liveCount() {
     std::lock_guard<std::mutex> lock(g.listMutex);
     return g.live.size();
 }
+
+void _vexaConnection_startConnectTimeoutThread(vexaConnectionImpl* c, int32_t millis) { startTimeoutWatcher(c, millis); }
+bool _vexaConnection_notifyconnectTimeoutThread(vexaConnectionImpl* c) { return notifyTimeoutWatcher(c); }
+void _vexaConnection_toLinkAddress(const vexaConnectionImpl* c, const vexaURL& url, vexaLinkAddress* out) {
+    toLinkAddress(c, url, out);
+}
+void _vexaConnection_startHeartbeatChecker() { startHeartbeatChecker(); }
+int32_t _vexaConnection_randomBelow100() { return randomBelow100(); }
 
 bool _vexaConnection_heartbeatCheckerRunning() {
     auto& g = globals();

@@ -37,6 +37,12 @@ public:
     virtual void sinkClose() = 0;
     // Sends the pending dups-ok acknowledgements.
     virtual void sinkSendPendingAcks() = 0;
+    // A transacted session that has not sent or received anything yet: its
+    // transaction may continue on another server.
+    virtual bool sinkTransactionUntouched() const = 0;
+    // Before the login to another server: drops what was queued and writes the
+    // consumers' activation state.
+    virtual void sinkOnFTSwitch(Stream* consumerState) = 0;
 };
 
 // A consumer as the connection sees it: where delivered messages go.
@@ -131,6 +137,8 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     std::atomic<int32_t> protocolLevel{0};
 
     std::atomic<int32_t> traceLevel{0};
+    // Set by a reconnect for the reader to tell the listener once the link lock is free.
+    std::atomic<bool> switchToReport{false};
     bool noTrace = false;
 
     // state
@@ -176,6 +184,8 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     void linkFrame(vexaClientLink& link, const uint8_t* frame, uint32_t length) override;
     void linkLost(vexaClientLink& link, vexa_status status) override;
     vexa_status linkReconnect(vexaClientLink& link) override;
+    bool linkFaultTolerant() const override { return isFaultTolerant(); }
+    void linkSwitched(vexaClientLink& link) override;
     int64_t linkConnectionId() const override { return connectionId.load(); }
     std::string linkTerminatedText() const override;
     void linkProtocolLevel(int32_t level) override { protocolLevel = level; }
@@ -185,6 +195,29 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     std::shared_ptr<vexaClientLink> currentLink();
     bool isFaultTolerant() const { return urls.size() > 1; }
 };
+
+// What a reconnecting login replays.
+struct vexaReconnectState {
+    Stream transactions{64};  // "txok": IDs of transacted sessions that may continue
+    Stream consumers{256};    // "qcstate": activation state of the consumers
+};
+
+// Sends the login (with the reconnect state when given) and reads the reply.
+// *serverFailure is set when the server answered with a failure.
+vexa_status _vexaConnection_doInitMsg(vexaConnectionImpl* connection, vexaClientLink& link,
+                                      const vexaReconnectState* state, bool* serverFailure,
+                                      std::string* failureText);
+// The connect-timeout watcher of one connect or reconnect attempt.
+void _vexaConnection_startConnectTimeoutThread(vexaConnectionImpl* connection, int32_t millis);
+// Reports the attempt's outcome; true when the watcher had fired.
+bool _vexaConnection_notifyconnectTimeoutThread(vexaConnectionImpl* connection);
+void _vexaConnection_toLinkAddress(const vexaConnectionImpl* connection, const vexaURL& url,
+                                   vexaLinkAddress* out);
+void _vexaConnection_startHeartbeatChecker();
+// Random 0..99 (the extra wait before each attempt pass).
+int32_t _vexaConnection_randomBelow100();
+// The reader's fault-tolerant switch to another server of the list.
+vexa_status _vexaConnection_reconnect(vexaConnectionImpl* connection);
 
 // Creates and logs in a connection; *out is its new handle.
 vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionParams& params, const char* url,

@@ -153,7 +153,7 @@ vexaClientLink::~vexaClientLink() {
 }
 
 void vexaClientLink::setState(int32_t state) {
-    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    std::lock_guard<vexaLinkLock> g(linkLock_);
     state_ = state;
 }
 
@@ -280,6 +280,75 @@ vexa_status vexaClientLink::connect() {
     return VEXA_OK;
 }
 
+vexa_status vexaClientLink::reconnect(const vexaLinkAddress& address) {
+    static const char* const kName = "_vexaClientLinkTcp_reconnect";
+    if (address.protocol != address_.protocol)
+        return _vexaLocalErrorString_Write(kName, "Invalid Protocol in reconnect URL %s", address.text.c_str()),
+               VEXA_INVALID_PROTOCOL;
+    vexaLinkAddress old = address_;
+    address_ = address;
+    {
+        // A connect-timeout that fired on an earlier attempt is over.
+        std::lock_guard<std::mutex> g(writeMutex_);
+        cancelled_ = false;
+    }
+    vexa_status st = connect();
+    if (st != VEXA_OK) {
+        std::string text = address_.text;
+        address_ = std::move(old);
+        _vexaLocalErrorString_Write(kName, "Connect failed with %s, URL=%s", vexaStatus_GetText(st), text.c_str());
+    }
+    return st;
+}
+
+// ---- the link lock ----
+
+void vexaLinkLock::lock() {
+    std::unique_lock<std::mutex> l(m_);
+    auto self = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == self) {
+        ++depth_;
+        return;
+    }
+    cv_.wait(l, [this] { return depth_ == 0; });
+    owner_ = self;
+    depth_ = 1;
+}
+
+bool vexaLinkLock::try_lock() {
+    std::lock_guard<std::mutex> l(m_);
+    auto self = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ != self) return false;
+    owner_ = self;
+    ++depth_;
+    return true;
+}
+
+void vexaLinkLock::unlock() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (--depth_ > 0) return;
+        owner_ = std::thread::id{};
+    }
+    cv_.notify_all();
+}
+
+void vexaLinkLock::waitReleased(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> l(m_);
+    int saved = depth_;
+    depth_ = 0;
+    owner_ = std::thread::id{};
+    cv_.notify_all();
+    cv_.wait(l, [&] { return depth_ == 0 && done(); });
+    owner_ = std::this_thread::get_id();
+    depth_ = saved;
+}
+
+void vexaLinkLock::notifyAll() {
+    { std::lock_guard<std::mutex> l(m_); }
+    cv_.notify_all();
+}
+
 // ---- reading ----
 
 vexa_status vexaClientLink::readExact(uint8_t* to, size_t count) {
@@ -366,28 +435,76 @@ vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
 
 // Link lock held. A failed write closes the socket so that the reader notices
 // the dead link at once; the reader then switches servers or reports the loss.
-vexa_status vexaClientLink::writeFrameLocked(const uint8_t* frame, size_t length) {
-    if (state_ == VEXA_LINK_CLOSED) {
-        std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
-        _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
-        return VEXA_SERVER_NOT_CONNECTED;
-    }
-    idle_ = false;
-    if (writeAll(frame, length) == VEXA_OK) {
-        bytesSent_ += length;
+// A sender allowed to reconnect waits for that switch: mode 1 writes the frame
+// again on the new socket, mode 2 fails, mode 3 leaves it to the waiting
+// request (woken for a resend by the switch).
+vexa_status vexaClientLink::writeFrameLocked(const uint8_t* frame, size_t length, int32_t mode,
+                                             bool allowReconnect) {
+    std::vector<uint8_t> copy;
+    for (;;) {
+        if (state_ == VEXA_LINK_CLOSED) {
+            std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
+            _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
+            return VEXA_SERVER_NOT_CONNECTED;
+        }
+        idle_ = false;
+        if (writeAll(frame, length) == VEXA_OK) {
+            bytesSent_ += length;
+            return VEXA_OK;
+        }
+        if (state_ == VEXA_LINK_CLOSING) return VEXA_OK;
+        if (!allowReconnect || owner_ == nullptr || !owner_->linkFaultTolerant()) {
+            // The reader thread reports the loss.
+            closeSocket();
+            return VEXA_OK;
+        }
+        // The reconnect's login is written through the same write stream.
+        if (mode == VEXA_SEND_RESEND && copy.empty()) {
+            copy.assign(frame, frame + length);
+            frame = copy.data();
+        }
+        if (doReconnect() != VEXA_OK) {
+            std::string text = owner_->linkTerminatedText();
+            _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
+            return VEXA_SERVER_NOT_CONNECTED;
+        }
+        if (mode == VEXA_SEND_RESEND) continue;
+        if (mode == VEXA_SEND_FAIL_ON_SWITCH)
+            return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Send failed due to fault-tolerant switch"),
+                   VEXA_EXCEPTION;
         return VEXA_OK;
     }
-    if (state_ != VEXA_LINK_CLOSING) closeSocket();
-    return VEXA_OK;
 }
 
-vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length) {
-    std::lock_guard<std::recursive_mutex> g(linkLock_);
+// Sender side of a switch (link lock held): the reader does the reconnect;
+// the sender lets go of the link lock until the reader has finished.
+vexa_status vexaClientLink::doReconnect() {
+    closeSocket();
+    if (state_ == VEXA_LINK_CLOSED || owner_ == nullptr || !owner_->linkFaultTolerant())
+        return VEXA_SERVER_NOT_CONNECTED;
+    // The reader cannot wait for itself (a listener sending during a switch).
+    if (isReaderThread()) return VEXA_SERVER_NOT_CONNECTED;
+    if (reconnecting_ || !readerAlive_) {
+        state_ = VEXA_LINK_CLOSED;
+        return VEXA_SERVER_NOT_CONNECTED;
+    }
+    uint64_t seen = reconnects_.load();
+    linkLock_.waitReleased(
+        [&] { return reconnects_.load() != seen || !readerAlive_.load() || state_ == VEXA_LINK_CLOSED; });
+    return state_ == VEXA_LINK_CONNECTED ? VEXA_OK : VEXA_SERVER_NOT_CONNECTED;
+}
+
+vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32_t mode, bool allowReconnect) {
+    std::lock_guard<vexaLinkLock> g(linkLock_);
     traceOut(frame, length);
-    return writeFrameLocked(frame, length);
+    return writeFrameLocked(frame, length, mode, allowReconnect);
 }
 
-vexa_status vexaClientLink::sendPing() { return writeAll(kPingFrame, sizeof kPingFrame); }
+vexa_status vexaClientLink::sendPing() {
+    // Not into the handshake of a reconnect in progress.
+    if (state_ != VEXA_LINK_CONNECTED) return VEXA_IO_FAILED;
+    return writeAll(kPingFrame, sizeof kPingFrame);
+}
 
 vexa_status vexaClientLink::sendFlowResponse() {
     vexa_status st = writeAll(kFlowResponseFrame, sizeof kFlowResponseFrame);
@@ -396,12 +513,12 @@ vexa_status vexaClientLink::sendFlowResponse() {
 }
 
 size_t vexaClientLink::writeStreamCapacity() {
-    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    std::lock_guard<vexaLinkLock> g(linkLock_);
     return writeStream_->capacity();
 }
 
 std::vector<uint8_t> vexaClientLink::writeStreamBytes() {
-    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    std::lock_guard<vexaLinkLock> g(linkLock_);
     return std::vector<uint8_t>(writeStream_->data(), writeStream_->data() + writeStream_->capacity());
 }
 
@@ -413,9 +530,11 @@ vexa_status vexaClientLink::start() {
     owner_->linkRetainOwner();
     auto self = shared_from_this();
     readerRunning_ = true;
+    readerAlive_ = true;
     vexa_status st = reader_.start([self] { self->readerThread(); });
     if (st != VEXA_OK) {
         readerRunning_ = false;
+        readerAlive_ = false;
         owner_->linkReleaseOwner();
         return _vexaLocalErrorString_Write("_vexaClientLinkTcp_start", "Could not start the reader thread"), st;
     }
@@ -430,9 +549,14 @@ bool vexaClientLink::readerRunning() const {
 bool vexaClientLink::isReaderThread() const { return readerId_.load() == std::this_thread::get_id(); }
 
 void vexaClientLink::shutdownSignal() {
-    std::lock_guard<std::mutex> g(startMutex_);
-    readerRunning_ = false;
-    startCond_.notify_all();
+    {
+        std::lock_guard<std::mutex> g(startMutex_);
+        readerRunning_ = false;
+        readerAlive_ = false;
+        startCond_.notify_all();
+    }
+    // A sender waiting for a reconnect that will not come.
+    linkLock_.notifyAll();
 }
 
 void vexaClientLink::readerThread() {
@@ -450,18 +574,29 @@ void vexaClientLink::readerThread() {
         }
         if (isIoFailure(st)) {
             if (state_ != VEXA_LINK_CONNECTED) break;
-            vexa_status rc;
+            vexa_status rc = VEXA_SERVER_NOT_CONNECTED;
+            bool closing = false;
             {
-                std::lock_guard<std::recursive_mutex> g(linkLock_);
+                // Senders wait on the link lock for the whole switch.
+                std::lock_guard<vexaLinkLock> g(linkLock_);
                 closeSocket();
-                reconnecting_ = true;
-                rc = state_ == VEXA_LINK_CONNECTED ? owner_->linkReconnect(*this) : VEXA_SERVER_NOT_CONNECTED;
-                reconnecting_ = false;
-                if (rc != VEXA_OK) state_ = VEXA_LINK_CLOSED;
+                if (state_ != VEXA_LINK_CONNECTED) {
+                    closing = true;  // the connection is closing it
+                } else {
+                    reconnecting_ = true;
+                    rc = owner_->linkReconnect(*this);
+                    reconnecting_ = false;
+                    if (rc != VEXA_OK) state_ = VEXA_LINK_CLOSED;
+                }
+                ++reconnects_;
             }
-            if (rc == VEXA_OK) continue;
+            if (closing) break;
+            if (rc == VEXA_OK) {
+                owner_->linkSwitched(*this);
+                continue;
+            }
         } else {
-            std::lock_guard<std::recursive_mutex> g(linkLock_);
+            std::lock_guard<vexaLinkLock> g(linkLock_);
             closeSocket();
             state_ = VEXA_LINK_CLOSED;
         }
@@ -547,7 +682,7 @@ void vexaClientLink::disconnect() {
     stopLocalPinger();
     removeFromGlobalPinger(this);
     {
-        std::lock_guard<std::recursive_mutex> g(linkLock_);
+        std::lock_guard<vexaLinkLock> g(linkLock_);
         state_ = VEXA_LINK_CLOSED;
         closeSocket();
     }

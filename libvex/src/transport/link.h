@@ -89,6 +89,26 @@ struct vexaLinkAddress {
 
 class vexaClientLink;
 
+// The link lock: a recursive lock whose holder can also give up every level it
+// holds while it waits for the reader's reconnect (a sender whose write failed).
+class vexaLinkLock {
+public:
+    void lock();
+    void unlock();
+    bool try_lock();
+    // Releases all levels held by this thread, waits until `done()` holds and
+    // nobody else holds the lock, then takes the same levels back. `done` is
+    // checked whenever the lock is released or notifyAll() is called.
+    void waitReleased(const std::function<bool()>& done);
+    void notifyAll();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread::id owner_{};
+    int depth_ = 0;
+};
+
 // What the link needs from the connection that owns it. Called on the reader
 // thread unless said otherwise.
 class vexaLinkOwner {
@@ -101,6 +121,11 @@ public:
     // The reader's fault-tolerant reconnect, called with the link lock held.
     // VEXA_SERVER_NOT_CONNECTED when the connection cannot switch.
     virtual vexa_status linkReconnect(vexaClientLink& link) = 0;
+    // Whether the connection may switch servers (it has several URLs).
+    virtual bool linkFaultTolerant() const = 0;
+    // After a successful reconnect, on the reader thread once the link lock is
+    // released: the place to tell the application.
+    virtual void linkSwitched(vexaClientLink& link) = 0;
     // Connection ID for traces (0 before login).
     virtual int64_t linkConnectionId() const = 0;
     // The text a send on a closed link reports.
@@ -152,7 +177,8 @@ public:
     // Zeroes the write stream (it may still hold a mangled password).
     void wipeWriteStream();
     // Sends an already encoded frame.
-    vexa_status sendFrame(const uint8_t* frame, size_t length);
+    vexa_status sendFrame(const uint8_t* frame, size_t length, int32_t mode = VEXA_SEND_RESEND,
+                          bool allowReconnect = true);
 
     // Sends a request and waits for its reply. The wait is bounded only for a
     // timeout below -1 (its magnitude in seconds). *reply is null when the
@@ -175,6 +201,9 @@ public:
     vexa_status sendPing();
     // Stops the pingers, closes the socket and waits for the reader.
     void disconnect();
+    // Reader thread, link lock held: connects this link again, to `address`
+    // (same protocol). On failure the old address is kept.
+    vexa_status reconnect(const vexaLinkAddress& address);
     // Makes a blocked reader, connect or handshake return (any thread).
     void closeSocket();
     // Ends a connect in progress, or the next one, at once (the connect-attempt timeout).
@@ -198,7 +227,8 @@ public:
     std::vector<uint8_t> writeStreamBytes();
     size_t pendingCount();
     // Link lock: serialises sends, state changes and reconnects.
-    std::recursive_mutex& linkLock() { return linkLock_; }
+    vexaLinkLock& linkLock() { return linkLock_; }
+    bool isReconnecting() const { return reconnecting_.load(); }
 
     // The global pinger's tick for this link: true when the link should leave the list.
     bool globalPingTick();
@@ -217,7 +247,10 @@ private:
     vexa_status writeAll(const uint8_t* bytes, size_t length);
     // A frame into frame_, or *length 0 for a ping.
     vexa_status readWireMsg(uint32_t* length);
-    vexa_status writeFrameLocked(const uint8_t* frame, size_t length);
+    vexa_status writeFrameLocked(const uint8_t* frame, size_t length, int32_t mode, bool allowReconnect);
+    // A sender whose write failed: waits for the reader's reconnect. VEXA_OK
+    // when the link is connected again.
+    vexa_status doReconnect();
     void readerThread();
     void shutdownSignal();
     void releaseSocket();
@@ -228,7 +261,10 @@ private:
     vexaLinkOwner* owner_;
     vexaLinkAddress address_;
     std::atomic<int32_t> state_{VEXA_LINK_CONNECTING};
-    std::recursive_mutex linkLock_;
+    vexaLinkLock linkLock_;
+    // Counts the reader's finished reconnects, so that a waiting sender knows
+    // the one it waits for has run.
+    std::atomic<uint64_t> reconnects_{0};
 
     std::mutex pendingMutex_;
     std::unordered_map<int32_t, vexaResponseRef> pending_;
@@ -243,6 +279,7 @@ private:
     std::mutex startMutex_;
     std::condition_variable startCond_;
     bool readerRunning_ = false;
+    std::atomic<bool> readerAlive_{false};  // readerRunning_, readable under the link lock
     std::atomic<bool> reconnecting_{false};
     std::atomic<bool> idle_{false};
 

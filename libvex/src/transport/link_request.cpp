@@ -91,18 +91,16 @@ vexaResponse::~vexaResponse() {
 // ---- sending ----
 
 vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect) {
-    (void)mode;
-    (void)allowReconnect;
-    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    std::lock_guard<vexaLinkLock> g(linkLock_);
     vexa_status st = _vexaMsg_write(message, *writeStream_);
     if (st != VEXA_OK) return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg."), st;
-    st = sendFrame(writeStream_->data(), writeStream_->size());
+    st = sendFrame(writeStream_->data(), writeStream_->size(), mode, allowReconnect);
     if (writeStream_->capacity() > kWriteStreamShrinkAbove) writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
     return st;
 }
 
 void vexaClientLink::wipeWriteStream() {
-    std::lock_guard<std::recursive_mutex> g(linkLock_);
+    std::lock_guard<vexaLinkLock> g(linkLock_);
     std::memset(writeStream_->mutableData(), 0, writeStream_->capacity());
     writeStream_->clear();
 }
@@ -120,15 +118,16 @@ vexa_status vexaClientLink::sendRequest(vexaMsg request, int32_t requestId, int3
         response->requestId = requestId;
         response->callback = callback;
         {
-            std::lock_guard<std::recursive_mutex> g(linkLock_);
+            std::lock_guard<vexaLinkLock> g(linkLock_);
             if (state_ != VEXA_LINK_CONNECTED)
                 return _vexaLocalErrorString_Write(kName, "Connection is closed"), VEXA_SERVER_NOT_CONNECTED;
             {
                 std::lock_guard<std::mutex> p(pendingMutex_);
                 pending_[requestId] = response;
             }
-            vexa_status st =
-                send(request, retryOnSwitch ? VEXA_SEND_FAIL_ON_SWITCH : VEXA_SEND_REQUEST, true);
+            // A write lost in a switch is left to the switch's wake-up, which
+            // resends the request or fails it as the caller chose.
+            vexa_status st = send(request, VEXA_SEND_REQUEST, true);
             if (st != VEXA_OK) {
                 std::lock_guard<std::mutex> p(pendingMutex_);
                 pending_.erase(requestId);

@@ -105,6 +105,8 @@ public:
         cv.notify_all();
     }
     vexa_status linkReconnect(vexaClientLink&) override { return VEXA_SERVER_NOT_CONNECTED; }
+    bool linkFaultTolerant() const override { return false; }
+    void linkSwitched(vexaClientLink&) override {}
     int64_t linkConnectionId() const override { return 0; }
     std::string linkTerminatedText() const override { return "Connection has been terminated"; }
     void linkProtocolLevel(int32_t level) override { protocol = level; }
