@@ -847,6 +847,8 @@ vexa_status _vexaConnection_close(vexaConnectionImpl* c, bool afterFailure, bool
     }
     std::shared_ptr<vexaClientLink> link = c->currentLink();
     if (link) {
+        // A switch in progress holds the link lock: end its blocked connect or read.
+        if (link->isReconnecting()) link->cancelConnect();
         link->setState(VEXA_LINK_CLOSING);
         if (!afterFailure) {
             vexaMsg bye = nullptr;

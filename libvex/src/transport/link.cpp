@@ -296,6 +296,8 @@ vexa_status vexaClientLink::reconnect(const vexaLinkAddress& address) {
     if (st != VEXA_OK) {
         std::string text = address_.text;
         address_ = std::move(old);
+        // This text replaces the connect's own, which names no status.
+        _vexaLocalErrorString_Clear();
         _vexaLocalErrorString_Write(kName, "Connect failed with %s, URL=%s", vexaStatus_GetText(st), text.c_str());
     }
     return st;

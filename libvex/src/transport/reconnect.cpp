@@ -54,10 +54,10 @@ vexa_status _vexaConnection_reconnect(vexaConnectionImpl* c) {
     const size_t count = c->urls.size();
     const size_t failed = c->activeUrl.load() % count;
     const int32_t attempts = std::max(1, c->attempts.reconnectCount);
-    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+    for (int32_t attempt = 1; attempt <= attempts && !c->closed; ++attempt) {
         _vexa_Sleep(_vexaConnection_randomBelow100() + c->attempts.reconnectDelay);
         // From the URL after the failed one round to the failed one itself.
-        for (size_t step = 1; step <= count; ++step) {
+        for (size_t step = 1; step <= count && !c->closed; ++step) {
             size_t index = (failed + step) % count;
             c->activeUrl = index;
             if (c->attempts.reconnectTimeout > 0)

@@ -4,6 +4,7 @@
 #include "transport/link.h"
 
 #include "foundation/globals.h"
+#include "../ssl/error_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -347,6 +348,121 @@ TEST_F(LinkTest, UnknownProtocolIsRefused) {
     vexaLinkAddress a{"http://x:1", "x", 1, 3, {}, 0};
     vexaClientLinkRef link;
     EXPECT_EQ(vexaClientLink::create(&owner, a, &link), VEXA_INVALID_PROTOCOL);
+}
+
+// The link connects again to another address of its protocol; a failed
+// attempt keeps the old address and names the one that failed.
+TEST_F(LinkTest, ReconnectChecksTheProtocolAndKeepsTheOldUrlOnFailure) {
+    Peer peer([&](int fd) {
+        acceptHandshake(fd);
+        readN(fd, 1);
+    });
+    auto link = connect(peer.port());
+    ASSERT_EQ(link->connect(), VEXA_OK);
+    std::string old = link->address().text;
+
+    vexaLinkAddress tcp2{"tcp2://127.0.0.1:1", "127.0.0.1", 1, kLinkTcp2, {}, 0};
+    EXPECT_EQ(link->reconnect(tcp2), VEXA_INVALID_PROTOCOL);
+    EXPECT_TRUE(testerrors::endsWith(testerrors::lastError(), "Invalid Protocol in reconnect URL tcp2://127.0.0.1:1"))
+        << testerrors::lastError();
+
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t closedPort = ntohs(a.sin_port);
+    ::close(s);
+    std::string dead = "tcp://127.0.0.1:" + std::to_string(closedPort);
+    vexaLinkAddress gone{dead, "127.0.0.1", closedPort, kLinkTcp, {}, 0};
+    EXPECT_EQ(link->reconnect(gone), VEXA_SERVER_NOT_CONNECTED);
+    EXPECT_TRUE(testerrors::endsWith(testerrors::lastError(), "Connect failed with " +
+                                                                  std::string(vexaStatus_GetText(VEXA_SERVER_NOT_CONNECTED)) +
+                                                                  ", URL=" + dead))
+        << testerrors::lastError();
+    EXPECT_EQ(link->address().text, old);
+    link->disconnect();
+}
+
+// An owner whose reader can be held inside a frame, and whose switch goes to
+// a second peer.
+class SwitchingOwner : public Owner {
+public:
+    void linkFrame(vexaClientLink& link, const uint8_t* frame, uint32_t length) override {
+        std::unique_lock<std::mutex> g(hold);
+        inFrame = true;
+        holdCv.notify_all();
+        holdCv.wait(g, [&] { return released; });
+        Owner::linkFrame(link, frame, length);
+    }
+    bool linkFaultTolerant() const override { return true; }
+    vexa_status linkReconnect(vexaClientLink& link) override {
+        ++switches;
+        return link.reconnect(next);
+    }
+    void linkSwitched(vexaClientLink&) override { ++switched; }
+
+    vexaLinkAddress next;
+    std::mutex hold;
+    std::condition_variable holdCv;
+    bool inFrame = false, released = false;
+    std::atomic<int> switches{0}, switched{0};
+};
+
+// A send whose write fails while the reader is busy gives up the link lock,
+// lets the reader switch servers, and writes its frame again on the new link.
+TEST_F(LinkTest, SenderWaitsForTheReadersSwitchAndResends) {
+    const Bytes frame = {0, 0, 0, 10, 0x99, 0x55, 0xEE, 0xAA, 0x42, 0x43};
+    std::promise<Bytes> atSecond;
+    auto got = atSecond.get_future();
+    std::atomic<bool> done{false};
+    Peer second([&](int fd) {
+        acceptHandshake(fd);
+        atSecond.set_value(readN(fd, frame.size()));
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    Peer first([&](int fd) {
+        acceptHandshake(fd);
+        writeAll(fd, Bytes{0, 0, 0, 9, 0x99, 0x55, 0xEE, 0xAA, 70});
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    SwitchingOwner switching;
+    switching.next = {"tcp://127.0.0.1:" + std::to_string(second.port()), "127.0.0.1", second.port(), kLinkTcp, {}, 0};
+    vexaLinkAddress a{"tcp://127.0.0.1:" + std::to_string(first.port()), "127.0.0.1", first.port(), kLinkTcp, {}, 0};
+    vexaClientLinkRef link;
+    ASSERT_EQ(vexaClientLink::create(&switching, a, &link), VEXA_OK);
+    ASSERT_EQ(link->connect(), VEXA_OK);
+    ASSERT_EQ(link->start(), VEXA_OK);
+    {
+        std::unique_lock<std::mutex> g(switching.hold);
+        ASSERT_TRUE(switching.holdCv.wait_for(g, kWait, [&] { return switching.inFrame; }));
+    }
+    // The reader is held inside a frame; the socket dies under the sender.
+    link->closeSocket();
+    std::atomic<vexa_status> sent{VEXA_EXCEPTION};
+    std::thread sender([&] { sent = link->sendFrame(frame.data(), frame.size()); });
+    // The sender lets go of the link lock while it waits.
+    for (int i = 0; i < 2000 && !link->linkLock().try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    link->linkLock().unlock();
+    {
+        std::lock_guard<std::mutex> g(switching.hold);
+        switching.released = true;
+        switching.holdCv.notify_all();
+    }
+    sender.join();
+    EXPECT_EQ(sent.load(), VEXA_OK);
+    ASSERT_EQ(got.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(got.get(), frame);
+    EXPECT_EQ(switching.switches.load(), 1);
+    EXPECT_EQ(switching.switched.load(), 1);
+    EXPECT_TRUE(link->isConnected());
+    EXPECT_EQ(link->address().port, second.port());
+    // Closed before the peers let go, so that the reader does not switch again.
+    link->disconnect();
+    link->destroy();
+    done = true;
 }
 
 }  // namespace
