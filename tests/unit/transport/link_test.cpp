@@ -30,6 +30,19 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
+// A loopback port on which nothing listens.
+uint16_t closedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
 // A one-connection listener on 127.0.0.1; `script` runs with the accepted socket.
 class Peer {
 public:
@@ -192,15 +205,7 @@ TEST_F(LinkTest, HandshakeBytesForTcpAndTcp2) {
 }
 
 TEST_F(LinkTest, RefusedConnectFailsWithTheUrlText) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);  // nothing listens there now
-    auto link = connect(ntohs(a.sin_port));
+    auto link = connect(closedPort());
     EXPECT_EQ(link->connect(), VEXA_SERVER_NOT_CONNECTED);
     EXPECT_FALSE(link->isConnected());
 }
@@ -366,17 +371,9 @@ TEST_F(LinkTest, ReconnectChecksTheProtocolAndKeepsTheOldUrlOnFailure) {
     EXPECT_TRUE(testerrors::endsWith(testerrors::lastError(), "Invalid Protocol in reconnect URL tcp2://127.0.0.1:1"))
         << testerrors::lastError();
 
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    uint16_t closedPort = ntohs(a.sin_port);
-    ::close(s);
-    std::string dead = "tcp://127.0.0.1:" + std::to_string(closedPort);
-    vexaLinkAddress gone{dead, "127.0.0.1", closedPort, kLinkTcp, {}, 0};
+    uint16_t port = closedPort();
+    std::string dead = "tcp://127.0.0.1:" + std::to_string(port);
+    vexaLinkAddress gone{dead, "127.0.0.1", port, kLinkTcp, {}, 0};
     EXPECT_EQ(link->reconnect(gone), VEXA_SERVER_NOT_CONNECTED);
     EXPECT_TRUE(testerrors::endsWith(testerrors::lastError(), "Connect failed with " +
                                                                   std::string(vexaStatus_GetText(VEXA_SERVER_NOT_CONNECTED)) +
