@@ -23,6 +23,11 @@ int admin_print_destination(vexaMsg request, vexaMsg reply, int id);
 int admin_build_plain(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
 // show buffers: the same, but a code that cannot be written says so.
 int admin_build_show_buffers(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// A password parameter: `value`, or when it is empty at the keyboard asked for
+// twice with `prompt`; mangled into the bytes field `field` (empty bytes for
+// an empty password). 0; VEXA_INVALID_ARG without a message for a value of
+// 256 characters or more; another status after its message.
+int admin_write_password_field(const char* field, const char* prompt, const char* value, vexaMsg request);
 int admin_build_set_server(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
 
 int admin_print_info(vexaMsg request, vexaMsg reply, int id);
@@ -73,3 +78,25 @@ int admin_print_consumer(vexaMsg request, vexaMsg reply, int id);
 int admin_print_durable_result(vexaMsg request, vexaMsg reply, int id);
 int admin_print_durable(vexaMsg request, vexaMsg reply, int id);
 int admin_print_durables(vexaMsg request, vexaMsg reply, int id);
+
+// Connection factories and JNDI names. For the factory property commands
+// `spec.kind` is kRemoveProperties for removeprop.
+inline constexpr int kRemoveProperties = 1;
+int admin_build_create_jndiname(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// delete jndiname, show jndiname.
+int admin_build_jndiname(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_jndinames(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_create_factory(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// delete factory, show factory.
+int admin_build_factory_name(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_factories(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+// setprop, addprop, removeprop factory.
+int admin_build_factory_props(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+// create and delete of JNDI names and factories.
+int admin_print_jndi_result(vexaMsg request, vexaMsg reply, int id);
+int admin_print_factory_props(vexaMsg request, vexaMsg reply, int id);
+int admin_print_jndiname(vexaMsg request, vexaMsg reply, int id);
+int admin_print_jndinames(vexaMsg request, vexaMsg reply, int id);
+int admin_print_factory(vexaMsg request, vexaMsg reply, int id);
+int admin_print_factories(vexaMsg request, vexaMsg reply, int id);

@@ -65,10 +65,10 @@ constexpr CommandSpec kAddpropQueue{"addprop queue", 41, 13, false, kQueue, admi
 constexpr CommandSpec kRemovepropTopic{"removeprop topic", 42, 13, false, kTopic, admin_build_destination_props};
 constexpr CommandSpec kRemovepropQueue{"removeprop queue", 43, 13, false, kQueue, admin_build_destination_props};
 constexpr CommandSpec kDeleteConnection{"delete connection", 44, 101, true, 0, admin_build_delete_connection};
-constexpr CommandSpec kShowJndiname{"show jndiname", 53, 142, false, 0, nullptr};
-constexpr CommandSpec kShowJndinames{"show jndinames", 54, 143, false, 0, nullptr};
-constexpr CommandSpec kCreateJndiname{"create jndiname", 55, 140, false, 0, nullptr};
-constexpr CommandSpec kDeleteJndiname{"delete jndiname", 56, 141, true, 0, nullptr};
+constexpr CommandSpec kShowJndiname{"show jndiname", 53, 142, false, 0, admin_build_jndiname};
+constexpr CommandSpec kShowJndinames{"show jndinames", 54, 143, false, 0, admin_build_show_jndinames};
+constexpr CommandSpec kCreateJndiname{"create jndiname", 55, 140, false, 0, admin_build_create_jndiname};
+constexpr CommandSpec kDeleteJndiname{"delete jndiname", 56, 141, true, 0, admin_build_jndiname};
 constexpr CommandSpec kSetServer{"set server", 57, 123, false, 0, admin_build_set_server};
 constexpr CommandSpec kCreateRoute{"create route", 58, 92, false, 0, nullptr};
 constexpr CommandSpec kDeleteRoute{"delete route", 59, 93, true, 0, nullptr};
@@ -77,13 +77,14 @@ constexpr CommandSpec kShowRoute{"show route", 61, 90, false, 0, nullptr};
 constexpr CommandSpec kSetpropRoute{"setprop route", 62, 97, false, 0, nullptr};
 constexpr CommandSpec kAddpropRoute{"addprop route", 63, 95, false, 0, nullptr};
 constexpr CommandSpec kRemovepropRoute{"removeprop route", 64, 96, false, 0, nullptr};
-constexpr CommandSpec kCreateFactory{"create factory", 65, 150, false, 0, nullptr};
-constexpr CommandSpec kDeleteFactory{"delete factory", 66, 151, true, 0, nullptr};
-constexpr CommandSpec kShowFactory{"show factory", 67, 152, false, 0, nullptr};
-constexpr CommandSpec kShowFactories{"show factories", 68, 153, false, 0, nullptr};
-constexpr CommandSpec kSetpropFactory{"setprop factory", 69, 157, false, 0, nullptr};
-constexpr CommandSpec kAddpropFactory{"addprop factory", 70, 155, false, 0, nullptr};
-constexpr CommandSpec kRemovepropFactory{"removeprop factory", 71, 156, false, 0, nullptr};
+constexpr CommandSpec kCreateFactory{"create factory", 65, 150, false, 0, admin_build_create_factory};
+constexpr CommandSpec kDeleteFactory{"delete factory", 66, 151, true, 0, admin_build_factory_name};
+constexpr CommandSpec kShowFactory{"show factory", 67, 152, false, 0, admin_build_factory_name};
+constexpr CommandSpec kShowFactories{"show factories", 68, 153, false, 0, admin_build_show_factories};
+constexpr CommandSpec kSetpropFactory{"setprop factory", 69, 157, false, 0, admin_build_factory_props};
+constexpr CommandSpec kAddpropFactory{"addprop factory", 70, 155, false, 0, admin_build_factory_props};
+constexpr CommandSpec kRemovepropFactory{"removeprop factory", 71, 156, false, kRemoveProperties,
+                                        admin_build_factory_props};
 constexpr CommandSpec kShowMessage{"show message", 72, 110, false, 0, nullptr};
 constexpr CommandSpec kShowMessages{"show messages", 73, 112, false, 0, nullptr};
 constexpr CommandSpec kDeleteMessage{"delete message", 74, 111, true, 0, nullptr};
@@ -555,6 +556,23 @@ Printer admin_printer(int id) {
       return admin_print_consumer;
     case 79:
       return admin_print_config;
+    case 55:
+    case 56:
+    case 65:
+    case 66:
+      return admin_print_jndi_result;
+    case 69:
+    case 70:
+    case 71:
+      return admin_print_factory_props;
+    case 53:
+      return admin_print_jndiname;
+    case 54:
+      return admin_print_jndinames;
+    case 67:
+      return admin_print_factory;
+    case 68:
+      return admin_print_factories;
     default:
       return nullptr;  // commit (1), shutdown and ids without a printer print nothing
   }

@@ -301,15 +301,15 @@ bool wholeNumber(const char* value, std::int64_t minimum, std::int64_t maximum, 
   return true;
 }
 
-// A password parameter: prompted for when empty at the keyboard, mangled when
-// not empty. 0 or a status (after its message, except for a long value).
-int writePassword(const Parameter& parameter, const char* value, vexaMsg request) {
+}  // namespace
+
+int admin_write_password_field(const char* field, const char* prompt, const char* value, vexaMsg request) {
   if (std::strlen(value) >= 256) return VEXA_INVALID_ARG;
   std::array<char, 256> password{};
   std::strncpy(password.data(), value, password.size() - 1);
   if (password[0] == '\0' && !shell().scriptMode) {
     std::array<char, 256> again{};
-    int rc = admin_read_secret(parameter.prompt, password.data(), password.size());
+    int rc = admin_read_secret(prompt, password.data(), password.size());
     if (rc == 0) rc = admin_read_secret("Confirm password: ", again.data(), again.size());
     bool same = rc == 0 && std::strcmp(password.data(), again.data()) == 0;
     admin_wipe(std::span<char>(again));
@@ -328,7 +328,7 @@ int writePassword(const Parameter& parameter, const char* value, vexaMsg request
   std::size_t size = 0;
   int rc = VEXA_OK;
   if (password[0] != '\0') rc = vex::_vexa_ManglePassword(password.data(), block.data(), block.size(), &size);
-  if (rc == VEXA_OK) rc = vexaMapMsg_SetBytes(request, parameter.field, block.data(), static_cast<std::uint32_t>(size));
+  if (rc == VEXA_OK) rc = vexaMapMsg_SetBytes(request, field, block.data(), static_cast<std::uint32_t>(size));
   admin_wipe(std::span<char>(password));
   OPENSSL_cleanse(block.data(), block.size());
   if (rc != VEXA_OK) {
@@ -338,7 +338,6 @@ int writePassword(const Parameter& parameter, const char* value, vexaMsg request
   return 0;
 }
 
-}  // namespace
 
 // ---- Builders ---------------------------------------------------------------------
 
@@ -385,7 +384,7 @@ int admin_build_set_server(const CommandSpec& spec, const char* rest, int& id, v
       return VEXA_EXCEPTION;
     }
     if (parameter->kind == Kind::Password) {
-      rc = writePassword(*parameter, value, request);
+      rc = admin_write_password_field(parameter->field, parameter->prompt, value, request);
       if (rc != 0) return rc;
       ++written;
       continue;

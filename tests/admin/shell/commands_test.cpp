@@ -77,6 +77,13 @@ TEST_F(Commands, IdsAndCodesOfBuiltCommands) {
       {"addprop queue q secure", 41, 13}, {"removeprop topic t secure", 42, 13},
       {"removeprop queue q secure", 43, 13}, {"set server statistics=on", 57, 123},
       {"set server client_trace=enabled", 86, 123},
+      {"add factory f", 70, 155}, {"addprop factory f", 70, 155},
+      {"remove factory f", 71, 156}, {"removeprop factory f", 71, 156},
+      {"set factory f", 69, 157}, {"setprop factory f", 69, 157},
+      {"create factory f queue", 65, 150}, {"delete factory f", 66, 151},
+      {"show factory f", 67, 152}, {"show factories", 68, 153},
+      {"create jndiname j topic t", 55, 140}, {"delete jndiname j", 56, 141},
+      {"show jndiname j", 53, 142}, {"show jndinames", 54, 143},
   };
   for (const Case& c : cases) {
     int id = -1;
@@ -92,10 +99,8 @@ TEST_F(Commands, EveryNameOfACommandReachesItsId) {
     int id;
   };
   const Case cases[] = {
-      {"add factory f", 70}, {"addprop factory f", 70}, {"add route r", 63},  {"addprop route r", 63},
-      {"remove factory f", 71}, {"removeprop factory f", 71}, {"remove route r", 64},
-      {"removeprop route r", 64}, {"set factory f", 69}, {"setprop factory f", 69}, {"set route r", 62},
-      {"setprop route r", 62}, {"db", 85}, {"show db", 85}, {"Show E4vex", 77},
+      {"add route r", 63},  {"addprop route r", 63}, {"remove route r", 64},
+      {"removeprop route r", 64}, {"set route r", 62}, {"setprop route r", 62}, {"db", 85}, {"show db", 85}, {"Show E4vex", 77},
       {"transaction commit x", 102}, {"suspend route r", 132}, {"RESUME ROUTE r", 133}, {"fail", 990},
       {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84}, {"show stat queue q", 113},
   };

@@ -408,6 +408,7 @@ void showOne(State& state, const Request& req, Outcome& out) {
     if (k == nullptr) return;
     MapWriter w(out.body.get());
     view.writeInfo(*k, w);
+    w.map("aset", jndiNamesOf(state, type, name));
 }
 
 void showMany(State& state, const Request& req, Outcome& out) {

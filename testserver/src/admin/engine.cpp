@@ -57,6 +57,7 @@ Engine::Engine() {
     addServerCommands(commands_);
     addPrincipalCommands(commands_);
     addClientCommands(commands_);
+    addJndiCommands(commands_);
     state_.startMs = wallMs();
 }
 
@@ -229,6 +230,7 @@ bool Engine::save(std::string* why) {
         line(words);
     if (broker_ != nullptr)
         for (const auto& words : staticDurableLines(*broker_)) line(words);
+    for (const auto& words : jndiLines(state_.jndi)) line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -258,6 +260,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     loaded.dests = {};
     loaded.settings = {};
     loaded.principals = {};
+    loaded.jndi = defaultJndi();
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<DurableConfig> durables;
     loaded.keptLines.clear();
@@ -305,6 +308,8 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
         } else if (key == "admin") {
             if (rest.size() != 1) return bad("bad setting");
             loaded.adminUsers.insert(rest[0]);
+        } else if (bool mine = false, ok = readJndiLine(l.words, loaded.jndi, &mine, &reason); mine) {
+            if (!ok) return bad(reason);
         } else if (LineRead r = readPrincipalLine(l.words, loaded.principals, accounts, &reason); r != LineRead::NotMine) {
             if (r == LineRead::Bad) return bad(reason);
         } else {

@@ -18,6 +18,7 @@
 
 #include "admin/admin_control.h"
 #include "admin/destinations.h"
+#include "admin/jndi.h"
 #include "admin/message_io.h"
 #include "admin/principals.h"
 #include "admin/settings.h"
@@ -71,6 +72,7 @@ struct State {
     Destinations dests;
     Settings settings;
     Principals principals;
+    Jndi jndi = defaultJndi();
     bool changed = false;
     std::set<std::string> adminUsers{"admin"};
     std::string configPath;              // empty: commit saves nothing to disk
@@ -150,6 +152,10 @@ void addDestinationCommands(CommandTable& table);
 void addServerCommands(CommandTable& table);
 void addPrincipalCommands(CommandTable& table);
 void addClientCommands(CommandTable& table);
+void addJndiCommands(CommandTable& table);
+
+// The JNDI names bound to a destination, as the quoted-list map `aset`.
+OwnedMsg jndiNamesOf(const State& state, int type, const std::string& dest);
 
 // The info reply's fields that the server settings supply (info and show config).
 void writeServerInfo(State& state, Broker& broker, MapWriter& w);
