@@ -100,3 +100,14 @@ int admin_print_jndiname(vexaMsg request, vexaMsg reply, int id);
 int admin_print_jndinames(vexaMsg request, vexaMsg reply, int id);
 int admin_print_factory(vexaMsg request, vexaMsg reply, int id);
 int admin_print_factories(vexaMsg request, vexaMsg reply, int id);
+
+// Statistics. show stat topic and show stat queue tell themselves apart by the
+// command id (112, 113).
+int admin_build_stat_clients(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_stat_destination(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_stat_route(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+// show stat producers (110) and consumers (111).
+int admin_print_stat_clients(vexaMsg request, vexaMsg reply, int id);
+int admin_print_stat_destination(vexaMsg request, vexaMsg reply, int id);
+int admin_print_stat_route(vexaMsg request, vexaMsg reply, int id);

@@ -114,11 +114,11 @@ constexpr CommandSpec kCreateDxcmListener{"create dxcmlistener", 104, 203, false
 constexpr CommandSpec kDeleteDxcmListener{"delete dxcmlistener", 105, 204, true, 0, nullptr};
 constexpr CommandSpec kShowDxcmLedger{"show dxcmtransportledger", 106, 205, false, 0, nullptr};
 constexpr CommandSpec kShowDxcmListeners{"show dxcmlisteners", 107, 206, false, 0, nullptr};
-constexpr CommandSpec kShowStatProducers{"show stat producers", 110, 160, false, 0, nullptr};
-constexpr CommandSpec kShowStatConsumers{"show stat consumers", 111, 161, false, 0, nullptr};
-constexpr CommandSpec kShowStatTopic{"show stat topic", 112, 162, false, 0, nullptr};
-constexpr CommandSpec kShowStatQueue{"show stat queue", 113, 162, false, 0, nullptr};
-constexpr CommandSpec kShowStatRoute{"show stat route", 114, 163, false, 0, nullptr};
+constexpr CommandSpec kShowStatProducers{"show stat producers", 110, 160, false, 0, admin_build_stat_clients};
+constexpr CommandSpec kShowStatConsumers{"show stat consumers", 111, 161, false, 0, admin_build_stat_clients};
+constexpr CommandSpec kShowStatTopic{"show stat topic", 112, 162, false, 0, admin_build_stat_destination};
+constexpr CommandSpec kShowStatQueue{"show stat queue", 113, 162, false, 0, admin_build_stat_destination};
+constexpr CommandSpec kShowStatRoute{"show stat route", 114, 163, false, 0, admin_build_stat_route};
 constexpr CommandSpec kShowTransports{"show transports", 120, 207, false, 0, nullptr};
 constexpr CommandSpec kShowTransport{"show transport", 121, 208, false, 0, nullptr};
 constexpr CommandSpec kShowBridges{"show bridges", 122, 209, false, 0, nullptr};
@@ -573,6 +573,14 @@ Printer admin_printer(int id) {
       return admin_print_factory;
     case 68:
       return admin_print_factories;
+    case 110:
+    case 111:
+      return admin_print_stat_clients;
+    case 112:
+    case 113:
+      return admin_print_stat_destination;
+    case 114:
+      return admin_print_stat_route;
     default:
       return nullptr;  // commit (1), shutdown and ids without a printer print nothing
   }

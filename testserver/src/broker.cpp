@@ -21,6 +21,11 @@ int64_t wallMillis() {
         .count();
 }
 
+int64_t steadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::shared_ptr<Broker> makeBroker() { return admin::withAdminEngine(std::make_shared<Broker>()); }
 
 std::shared_ptr<Link> linkOf(Broker& b, int64_t conid) {
@@ -129,12 +134,32 @@ bool asksCredit(const Broker& b, const Broker::Consumer& c) {
     return b.window > 0 && !c.creditAsked && c.inFlight + 1 >= std::max<int64_t>(1, b.window / 2);
 }
 
-void countDelivery(Broker& b, const Broker::Consumer& c, const StoredMessage& m) {
-    if (c.d) {
-        c.d->outCount++;
-        c.d->outSize += m.bodySize;
-    }
+void countDelivery(Broker& b, Broker::Consumer& c, const StoredMessage& m) {
+    int64_t now = steadyMillis();
+    if (c.d) c.d->out.add(m.bodySize, now, b.statIntervalMs);
+    c.sent.add(m.bodySize, now, b.statIntervalMs);
+    c.sentTo[{m.destType, m.destName}].add(m.bodySize, now, b.statIntervalMs);
     b.countOut(m);
+}
+
+// Counts a routed message for the producer that sent it (see Producer).
+void countProducer(Broker& b, const StoredMessage& m) {
+    auto s = b.sessions.find(m.originSession);
+    if (m.internal || s == b.sessions.end() || s->second.conid != m.conid) return;
+    Broker::Producer* chosen = nullptr;
+    for (int64_t id : s->second.producers) {
+        auto p = b.producerTable.find(id);
+        if (p == b.producerTable.end()) continue;
+        if (p->second.destType == m.destType && p->second.dest == m.destName) {
+            chosen = &p->second;
+            break;
+        }
+        if (p->second.destType == 0 && chosen == nullptr) chosen = &p->second;
+    }
+    if (chosen == nullptr) return;
+    int64_t now = steadyMillis();
+    chosen->sent.add(m.bodySize, now, b.statIntervalMs);
+    chosen->sentTo[{m.destType, m.destName}].add(m.bodySize, now, b.statIntervalMs);
 }
 
 std::string describe(const StoredMessage& m) {
@@ -197,6 +222,35 @@ void Broker::countOut(const StoredMessage& m) {
     rollRates(std::chrono::steady_clock::now());
     traffic.outCount++;
     traffic.outSize += m.bodySize;
+}
+
+void Broker::Tally::add(int64_t bytes, int64_t nowMs, int64_t intervalMs) {
+    intervalMs = std::max<int64_t>(1, intervalMs);
+    if (start_ < 0) start_ = nowMs;
+    if (nowMs - start_ >= intervalMs) {
+        // Everything counted since `start_` fell into the interval that has
+        // just ended; when more than one passed, the latest was idle.
+        bool idle = nowMs - start_ >= 2 * intervalMs;
+        lastCount_ = idle ? 0 : count - startCount_;
+        lastSize_ = idle ? 0 : size - startSize_;
+        start_ += (nowMs - start_) / intervalMs * intervalMs;
+        startCount_ = count;
+        startSize_ = size;
+    }
+    count++;
+    size += bytes;
+}
+
+std::pair<int64_t, int64_t> Broker::Tally::rate(int64_t nowMs, int64_t intervalMs) const {
+    intervalMs = std::max<int64_t>(1, intervalMs);
+    if (start_ < 0 || nowMs - start_ >= 2 * intervalMs) return {0, 0};
+    int64_t messages = lastCount_, bytes = lastSize_;
+    if (nowMs - start_ >= intervalMs) {
+        // The current interval has ended without a message to close it.
+        messages = count - startCount_;
+        bytes = size - startSize_;
+    }
+    return {messages * 1000 / intervalMs, bytes * 1000 / intervalMs};
 }
 
 void Broker::rollRates(std::chrono::steady_clock::time_point now) {
@@ -305,9 +359,9 @@ void Broker::pumpConnection(int64_t conid) {
 void Broker::route(const std::shared_ptr<StoredMessage>& m) {
     if (m->destType != 1 && m->destType != 2) return;
     Dest& d = dest(m->destType, m->destName);
-    d.inCount++;
-    d.inSize += m->bodySize;
+    d.in.add(m->bodySize, steadyMillis(), statIntervalMs);
     countIn(*m);
+    countProducer(*this, *m);
     if (m->flags & kFlagTrace) {
         std::string from = "received from connection " + std::to_string(m->conid);
         if ((m->flags & kFlagDisableSender) == 0 && !m->user.empty()) from += " (user " + m->user + ")";
@@ -510,6 +564,7 @@ void Broker::closeSession(int64_t sessid) {
     std::vector<int64_t> ids(s->second.consumers.begin(), s->second.consumers.end());
     for (int64_t id : ids) closeConsumer(id, nullptr);
     producers -= static_cast<int64_t>(s->second.producers.size());
+    for (int64_t id : s->second.producers) producerTable.erase(id);
     auto c = connections.find(s->second.conid);
     if (c != connections.end()) c->second.sessions.erase(sessid);
     sessions.erase(s);
@@ -570,10 +625,10 @@ DestTraffic trafficOf(Broker& b, const Broker::Dest& d) {
             add(sub.pending);
         }
     }
-    t.inCount = d.inCount;
-    t.inSize = d.inSize;
-    t.outCount = d.outCount;
-    t.outSize = d.outSize;
+    t.inCount = d.in.count;
+    t.inSize = d.in.size;
+    t.outCount = d.out.count;
+    t.outSize = d.out.size;
     return t;
 }
 

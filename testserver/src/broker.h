@@ -82,13 +82,26 @@ public:
         int64_t conid = 0;
         int64_t sessid = 0;
     };
+    // Messages and bytes counted, and what the last complete statistics
+    // interval counted (rates are read from that, never from a few
+    // milliseconds of a fresh interval).
+    class Tally {
+    public:
+        int64_t count = 0, size = 0;
+        void add(int64_t bytes, int64_t nowMs, int64_t intervalMs);
+        // Messages and bytes per second over the last complete interval.
+        std::pair<int64_t, int64_t> rate(int64_t nowMs, int64_t intervalMs) const;
+
+    private:
+        int64_t start_ = -1, startCount_ = 0, startSize_ = 0, lastCount_ = 0, lastSize_ = 0;
+    };
     struct Dest {
         std::string name;
         int type = 1;
         MessageList pending;        // queues only
         std::vector<int64_t> consumers;  // receivers (queue) or subscribers (topic), in creation order
         size_t next = 0;                 // round robin position among queue receivers
-        int64_t inCount = 0, inSize = 0, outCount = 0, outSize = 0;
+        Tally in, out;  // received from producers, delivered to consumers
     };
     struct Durable {
         std::string clientId, name;
@@ -120,6 +133,9 @@ public:
         // Wall clock times and totals for the admin tables (0: never).
         int64_t createdMs = 0, lastSentMs = 0, lastAckMs = 0;
         int64_t totalSent = 0, totalAcked = 0;
+        // What was delivered, in all and by destination (type, name).
+        Tally sent;
+        std::map<std::pair<int, std::string>, Tally> sentTo;
 
         // The list this consumer takes from and returns to.
         MessageList* source() {
@@ -127,6 +143,16 @@ public:
             if (destType == 2) return &own;
             return d ? &d->pending : nullptr;
         }
+    };
+    // A producer and what it sent. Messages do not name their producer: one
+    // is counted for the producer of its session bound to its destination,
+    // else for the session's producer without a destination.
+    struct Producer {
+        int64_t id = 0, sessid = 0, conid = 0;
+        int destType = 0;  // 0: none
+        std::string dest;
+        Tally sent;
+        std::map<std::pair<int, std::string>, Tally> sentTo;
     };
     // Client messages in (accepted from producers) and out (deliveries).
     struct Traffic {
@@ -158,6 +184,9 @@ public:
     uint64_t nextSeq = 1;
     uint64_t nextOrder = 1;
     int64_t producers = 0;
+    std::map<int64_t, Producer> producerTable;
+    // The interval of the rates of the statistics (the admin engine's setting).
+    int64_t statIntervalMs = 1000;
     uint64_t bytesIn = 0;
     Traffic traffic;
     RateWindow rates;
@@ -232,6 +261,8 @@ public:
 
 // Milliseconds since the epoch by the wall clock.
 int64_t wallMillis();
+// A clock for intervals (never goes back).
+int64_t steadyMillis();
 
 // The link a connection's deliveries go to (under mu).
 std::shared_ptr<Link> linkOf(Broker& b, int64_t conid);

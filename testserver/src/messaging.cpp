@@ -159,13 +159,25 @@ Reply createProducer(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64
     int64_t id = b.nextProducer++;
     s.producers.insert(id);
     b.producers++;
+    Broker::Producer& p = b.producerTable[id];
+    p.id = id;
+    p.sessid = f.props.integer("sessid").value_or(0);
+    p.conid = s.conid;
+    if (!name.empty() && (type == 1 || type == 2)) {
+        p.destType = type;
+        p.dest = name;
+    }
     Props out;
     out.set("prodid", Value::longv(id));
     return Reply::fields(std::move(out));
 }
 
 Reply closeProducer(TestServer::Impl&, const ReceivedFrame& f, Broker& b, int64_t, Broker::Session& s) {
-    if (s.producers.erase(f.props.integer("prodid").value_or(0))) b.producers--;
+    int64_t id = f.props.integer("prodid").value_or(0);
+    if (s.producers.erase(id)) {
+        b.producers--;
+        b.producerTable.erase(id);
+    }
     return Reply::bare();
 }
 

@@ -84,6 +84,9 @@ TEST_F(Commands, IdsAndCodesOfBuiltCommands) {
       {"show factory f", 67, 152}, {"show factories", 68, 153},
       {"create jndiname j topic t", 55, 140}, {"delete jndiname j", 56, 141},
       {"show jndiname j", 53, 142}, {"show jndinames", 54, 143},
+      {"show stat producers", 110, 160}, {"show stat consumers", 111, 161},
+      {"show stat topic t", 112, 162}, {"show stat queue q", 113, 162},
+      {"show stat route r", 114, 163},
   };
   for (const Case& c : cases) {
     int id = -1;
@@ -102,7 +105,7 @@ TEST_F(Commands, EveryNameOfACommandReachesItsId) {
       {"add route r", 63},  {"addprop route r", 63}, {"remove route r", 64},
       {"removeprop route r", 64}, {"set route r", 62}, {"setprop route r", 62}, {"db", 85}, {"show db", 85}, {"Show E4vex", 77},
       {"transaction commit x", 102}, {"suspend route r", 132}, {"RESUME ROUTE r", 133}, {"fail", 990},
-      {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84}, {"show stat queue q", 113},
+      {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84},
   };
   for (const Case& c : cases) {
     int id = -1;

@@ -58,6 +58,7 @@ Engine::Engine() {
     addPrincipalCommands(commands_);
     addClientCommands(commands_);
     addJndiCommands(commands_);
+    addStatisticsCommands(commands_);
     state_.startMs = wallMs();
 }
 

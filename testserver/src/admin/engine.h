@@ -153,6 +153,7 @@ void addServerCommands(CommandTable& table);
 void addPrincipalCommands(CommandTable& table);
 void addClientCommands(CommandTable& table);
 void addJndiCommands(CommandTable& table);
+void addStatisticsCommands(CommandTable& table);
 
 // The JNDI names bound to a destination, as the quoted-list map `aset`.
 OwnedMsg jndiNamesOf(const State& state, int type, const std::string& dest);
