@@ -111,3 +111,14 @@ int admin_build_stat_route(const CommandSpec& spec, const char* rest, int& id, v
 int admin_print_stat_clients(vexaMsg request, vexaMsg reply, int id);
 int admin_print_stat_destination(vexaMsg request, vexaMsg reply, int id);
 int admin_print_stat_route(vexaMsg request, vexaMsg reply, int id);
+
+// Routes. create, setprop, addprop and removeprop tell themselves apart by the
+// command id (58, 62, 63, 64); so do delete, show, suspend and resume.
+int admin_build_route_props(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_route_name(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+// create, delete, suspend and resume.
+int admin_print_route_result(vexaMsg request, vexaMsg reply, int id);
+int admin_print_route_props(vexaMsg request, vexaMsg reply, int id);
+int admin_print_routes(vexaMsg request, vexaMsg reply, int id);
+int admin_print_route(vexaMsg request, vexaMsg reply, int id);

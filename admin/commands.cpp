@@ -70,13 +70,13 @@ constexpr CommandSpec kShowJndinames{"show jndinames", 54, 143, false, 0, admin_
 constexpr CommandSpec kCreateJndiname{"create jndiname", 55, 140, false, 0, admin_build_create_jndiname};
 constexpr CommandSpec kDeleteJndiname{"delete jndiname", 56, 141, true, 0, admin_build_jndiname};
 constexpr CommandSpec kSetServer{"set server", 57, 123, false, 0, admin_build_set_server};
-constexpr CommandSpec kCreateRoute{"create route", 58, 92, false, 0, nullptr};
-constexpr CommandSpec kDeleteRoute{"delete route", 59, 93, true, 0, nullptr};
-constexpr CommandSpec kShowRoutes{"show routes", 60, 91, false, 0, nullptr};
-constexpr CommandSpec kShowRoute{"show route", 61, 90, false, 0, nullptr};
-constexpr CommandSpec kSetpropRoute{"setprop route", 62, 97, false, 0, nullptr};
-constexpr CommandSpec kAddpropRoute{"addprop route", 63, 95, false, 0, nullptr};
-constexpr CommandSpec kRemovepropRoute{"removeprop route", 64, 96, false, 0, nullptr};
+constexpr CommandSpec kCreateRoute{"create route", 58, 92, false, 0, admin_build_route_props};
+constexpr CommandSpec kDeleteRoute{"delete route", 59, 93, true, 0, admin_build_route_name};
+constexpr CommandSpec kShowRoutes{"show routes", 60, 91, false, 0, admin_build_code_only};
+constexpr CommandSpec kShowRoute{"show route", 61, 90, false, 0, admin_build_route_name};
+constexpr CommandSpec kSetpropRoute{"setprop route", 62, 97, false, 0, admin_build_route_props};
+constexpr CommandSpec kAddpropRoute{"addprop route", 63, 95, false, 0, admin_build_route_props};
+constexpr CommandSpec kRemovepropRoute{"removeprop route", 64, 96, false, 0, admin_build_route_props};
 constexpr CommandSpec kCreateFactory{"create factory", 65, 150, false, 0, admin_build_create_factory};
 constexpr CommandSpec kDeleteFactory{"delete factory", 66, 151, true, 0, admin_build_factory_name};
 constexpr CommandSpec kShowFactory{"show factory", 67, 152, false, 0, admin_build_factory_name};
@@ -124,8 +124,8 @@ constexpr CommandSpec kShowTransport{"show transport", 121, 208, false, 0, nullp
 constexpr CommandSpec kShowBridges{"show bridges", 122, 209, false, 0, nullptr};
 constexpr CommandSpec kShowBridge{"show bridge", 123, 210, false, 0, nullptr};
 constexpr CommandSpec kCreateDurable{"create durable", 124, 211, false, 0, admin_build_create_durable};
-constexpr CommandSpec kSuspendRoute{"suspend route", 132, 212, false, 0, nullptr};
-constexpr CommandSpec kResumeRoute{"resume route", 133, 213, false, 0, nullptr};
+constexpr CommandSpec kSuspendRoute{"suspend route", 132, 212, false, 0, admin_build_route_name};
+constexpr CommandSpec kResumeRoute{"resume route", 133, 213, false, 0, admin_build_route_name};
 constexpr CommandSpec kCreateBridge{"create bridge", 140, 220, false, 0, nullptr};
 constexpr CommandSpec kDeleteBridge{"delete bridge", 141, 221, true, 0, nullptr};
 constexpr CommandSpec kShowConsumers{"show consumers", 143, 226, false, 0, admin_build_show_consumers};
@@ -581,6 +581,19 @@ Printer admin_printer(int id) {
       return admin_print_stat_destination;
     case 114:
       return admin_print_stat_route;
+    case 58:
+    case 59:
+    case 132:
+    case 133:
+      return admin_print_route_result;
+    case 62:
+    case 63:
+    case 64:
+      return admin_print_route_props;
+    case 60:
+      return admin_print_routes;
+    case 61:
+      return admin_print_route;
     default:
       return nullptr;  // commit (1), shutdown and ids without a printer print nothing
   }

@@ -25,6 +25,9 @@ class RequestFields {
   void longValue(const char* name, std::int64_t value) {
     if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetLong(message_, name, value);
   }
+  void shortValue(const char* name, std::int16_t value) {
+    if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetShort(message_, name, value);
+  }
   void boolean(const char* name, bool value) {
     if (rc_ == VEXA_OK) rc_ = vexaMapMsg_SetBoolean(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
   }

@@ -95,7 +95,8 @@ int admin_read_ssl_parameter(RequestFields& fields, vexaMsg request, SslTarget t
     }
     case Kind::Password: {
       if (removing) {
-        fields.bytes(parameter->field, nullptr, 0);
+        static const unsigned char kNone = 0;
+        fields.bytes(parameter->field, &kNone, 0);
         break;
       }
       if (fields.status() != VEXA_OK) break;

@@ -81,7 +81,7 @@ TEST_F(AgainstServer, BadLinesSendNothing) {
       EXPECT_EQ(run(spec->name), unsupported) << spec->name;
     }
   }
-  for (const char* alias : {"add route r", "remove route r", "set route r", "db", "SHOW DB"}) {
+  for (const char* alias : {"db", "SHOW DB"}) {
     EXPECT_EQ(run(alias), unsupported) << alias;
   }
   // Accepted, but the server's request for it is unknown: fails silently.

@@ -87,6 +87,10 @@ TEST_F(Commands, IdsAndCodesOfBuiltCommands) {
       {"show stat producers", 110, 160}, {"show stat consumers", 111, 161},
       {"show stat topic t", 112, 162}, {"show stat queue q", 113, 162},
       {"show stat route r", 114, 163},
+      {"add route r url=u", 63, 95}, {"addprop route r", 63, 95}, {"remove route r", 64, 96},
+      {"removeprop route r", 64, 96}, {"set route r", 62, 97}, {"setprop route r", 62, 97},
+      {"create route r url=u", 58, 92}, {"delete route r", 59, 93}, {"show routes", 60, 91},
+      {"show route r", 61, 90}, {"suspend route r", 132, 212}, {"RESUME ROUTE r", 133, 213},
   };
   for (const Case& c : cases) {
     int id = -1;
@@ -102,9 +106,8 @@ TEST_F(Commands, EveryNameOfACommandReachesItsId) {
     int id;
   };
   const Case cases[] = {
-      {"add route r", 63},  {"addprop route r", 63}, {"remove route r", 64},
-      {"removeprop route r", 64}, {"set route r", 62}, {"setprop route r", 62}, {"db", 85}, {"show db", 85}, {"Show E4vex", 77},
-      {"transaction commit x", 102}, {"suspend route r", 132}, {"RESUME ROUTE r", 133}, {"fail", 990},
+      {"db", 85}, {"show db", 85}, {"Show E4vex", 77},
+      {"transaction commit x", 102}, {"fail", 990},
       {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84},
   };
   for (const Case& c : cases) {

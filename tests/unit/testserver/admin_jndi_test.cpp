@@ -149,8 +149,8 @@ TEST(AdminJndi, BadRequestsAreRefusedAndChangeNothing) {
         {[](MapWriter& w) { w.int32("conatt", -1); }, "invalid value of connect_attempt_count"},
         {[](MapWriter& w) { w.int64("sslrensize", 1000); }, "invalid value of ssl_renegotiate_size"},
         {[](MapWriter& w) { w.int64("sslrenint", 14); }, "invalid value of ssl_renegotiate_interval"},
-        {[](MapWriter& w) { w.text("colour", "red"); }, "invalid factory property 'colour'"},
-        {[](MapWriter& w) { w.bytes("sslpsw", "x"); }, "invalid factory property 'sslpsw'"},
+        {[](MapWriter& w) { w.text("colour", "red"); }, "invalid property 'colour'"},
+        {[](MapWriter& w) { w.bytes("sslpsw", "x"); }, "invalid property 'sslpsw'"},
         {[](MapWriter& w) { w.int32("nssltrst", 1); }, "missing field 'ssltrst0'"},
         {[](MapWriter& w) { w.text("url", "a\nb"); }, "invalid value of url"},
     };

@@ -59,6 +59,7 @@ Engine::Engine() {
     addClientCommands(commands_);
     addJndiCommands(commands_);
     addStatisticsCommands(commands_);
+    addRouteCommands(commands_);
     state_.startMs = wallMs();
 }
 
@@ -232,6 +233,7 @@ bool Engine::save(std::string* why) {
     if (broker_ != nullptr)
         for (const auto& words : staticDurableLines(*broker_)) line(words);
     for (const auto& words : jndiLines(state_.jndi)) line(words);
+    for (const auto& words : routeLines(state_.routes)) line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -262,6 +264,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     loaded.settings = {};
     loaded.principals = {};
     loaded.jndi = defaultJndi();
+    loaded.routes = {};
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<DurableConfig> durables;
     loaded.keptLines.clear();
@@ -311,6 +314,8 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
             loaded.adminUsers.insert(rest[0]);
         } else if (bool mine = false, ok = readJndiLine(l.words, loaded.jndi, &mine, &reason); mine) {
             if (!ok) return bad(reason);
+        } else if (bool route = false, read = readRouteLine(l.words, loaded.routes, &route, &reason); route) {
+            if (!read) return bad(reason);
         } else if (LineRead r = readPrincipalLine(l.words, loaded.principals, accounts, &reason); r != LineRead::NotMine) {
             if (r == LineRead::Bad) return bad(reason);
         } else {

@@ -21,6 +21,7 @@
 #include "admin/jndi.h"
 #include "admin/message_io.h"
 #include "admin/principals.h"
+#include "admin/routes.h"
 #include "admin/settings.h"
 #include "admin_hook.h"
 
@@ -73,6 +74,7 @@ struct State {
     Settings settings;
     Principals principals;
     Jndi jndi = defaultJndi();
+    Routes routes;
     bool changed = false;
     std::set<std::string> adminUsers{"admin"};
     std::string configPath;              // empty: commit saves nothing to disk
@@ -154,6 +156,7 @@ void addPrincipalCommands(CommandTable& table);
 void addClientCommands(CommandTable& table);
 void addJndiCommands(CommandTable& table);
 void addStatisticsCommands(CommandTable& table);
+void addRouteCommands(CommandTable& table);
 
 // The JNDI names bound to a destination, as the quoted-list map `aset`.
 OwnedMsg jndiNamesOf(const State& state, int type, const std::string& dest);

@@ -3,60 +3,11 @@
 #include "admin/engine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 namespace vexts::admin {
 
 namespace {
-
-enum class FieldKind { Text, Number, Flag, List };
-
-// One factory property as requests, replies and the configuration file name it.
-struct FactoryField {
-    const char* field;
-    FieldKind kind;
-    const char* word;  // the shell's keyword, for error texts
-    int64_t minimum;   // numbers: the lowest value other than 0 (0: any not negative)
-};
-
-constexpr FactoryField kFactoryFields[] = {
-    {"url", FieldKind::Text, "url", 0},
-    {"cid", FieldKind::Text, "clientID", 0},
-    {"metric", FieldKind::Number, "metric", 0},
-    {"conatt", FieldKind::Number, "connect_attempt_count", 0},
-    {"condly", FieldKind::Number, "connect_attempt_delay", 0},
-    {"contmout", FieldKind::Number, "connect_attempt_timeout", 0},
-    {"reconatt", FieldKind::Number, "reconnect_attempt_count", 0},
-    {"recondly", FieldKind::Number, "reconnect_attempt_delay", 0},
-    {"recontmout", FieldKind::Number, "reconnect_attempt_timeout", 0},
-    {"sslvdr", FieldKind::Text, "ssl_vendor", 0},
-    {"ssltrst", FieldKind::List, "ssl_trusted", 0},
-    {"ssliss", FieldKind::List, "ssl_issuer", 0},
-    {"ssliden", FieldKind::Text, "ssl_identity", 0},
-    {"sslpk", FieldKind::Text, "ssl_private_key", 0},
-    {"sslexphn", FieldKind::Text, "ssl_expected_hostname", 0},
-    {"sslcip", FieldKind::Text, "ssl_ciphers", 0},
-    {"sslegd", FieldKind::Text, "ssl_rand_egd", 0},
-    {"sslcrlpath", FieldKind::Text, "ssl_crl_path", 0},
-    {"sslcrlivl", FieldKind::Number, "ssl_crl_update_interval", 0},
-    {"sslau", FieldKind::Flag, "ssl_auth_only", 0},
-    {"sslver", FieldKind::Flag, "ssl_verify_host", 0},
-    {"sslverhn", FieldKind::Flag, "ssl_verify_hostname", 0},
-    {"ssltr", FieldKind::Flag, "ssl_trace", 0},
-    {"sslrensize", FieldKind::Number, "ssl_renegotiate_size", 65536},
-    {"sslrenint", FieldKind::Number, "ssl_renegotiate_interval", 15},
-};
-
-const FactoryField* findField(const std::string& name) {
-    for (const FactoryField& f : kFactoryFields)
-        if (name == f.field) return &f;
-    return nullptr;
-}
-
-std::vector<std::string>& listOf(FactoryConfig& f, const std::string& field) {
-    return field == "ssltrst" ? f.trusted : f.issuers;
-}
 
 bool hasControl(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -73,116 +24,8 @@ std::optional<int> typeOfWord(const std::string& word) {
     return std::nullopt;
 }
 
-// Checks a value against its field; the reason when refused.
-std::optional<std::string> invalidValue(const FactoryField& f, const FactoryValue& v) {
-    if (f.kind != FieldKind::Number) return std::nullopt;
-    int64_t n = std::get<int64_t>(v);
-    std::string bad = std::string("invalid value of ") + f.word;
-    if (std::string(f.field) == "metric") return n == 1 || n == 2 ? std::nullopt : std::optional(bad);
-    if (n < 0 || (n != 0 && n < f.minimum)) return bad;
-    if (f.field != std::string("sslcrlivl") && f.field != std::string("sslrensize") &&
-        f.field != std::string("sslrenint") && n > INT32_MAX)
-        return bad;
-    return std::nullopt;
-}
-
-// The changes a request asks for: the fields it names with their values, and
-// the entries of the two file lists.
-struct FactoryUpdate {
-    std::map<std::string, FactoryValue> values;
-    std::map<std::string, std::vector<std::string>> lists;
-};
-
-FactoryUpdate readUpdate(const Fields& body) {
-    FactoryUpdate u;
-    for (const std::string& name : body.names()) {
-        if (name == "name" || name == "xa" || name == "ft") continue;
-        const FactoryField* f = findField(name);
-        if (f == nullptr) {
-            // The entries of a file list: "ssltrst0".., counted by "nssltrst".
-            for (const char* list : {"ssltrst", "ssliss"}) {
-                std::string base = list;
-                if (name == "n" + base) f = findField(base);
-                if (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-                    std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()), name.end(),
-                                [](char c) { return c >= '0' && c <= '9'; }))
-                    f = findField(base);
-            }
-            if (f == nullptr) throw AdminError(VEXA_INVALID_ARG, "invalid factory property '" + name + "'");
-            continue;
-        }
-        switch (f->kind) {
-            case FieldKind::Text: {
-                auto text = body.text(f->field);
-                if (!text) throw AdminError(VEXA_INVALID_ARG, "invalid type of field '" + name + "'");
-                if (hasControl(*text)) throw AdminError(VEXA_INVALID_ARG, std::string("invalid value of ") + f->word);
-                u.values[name] = *text;
-                break;
-            }
-            case FieldKind::Number:
-                u.values[name] = *body.integer(f->field);
-                break;
-            case FieldKind::Flag:
-                u.values[name] = *body.boolean(f->field);
-                break;
-            case FieldKind::List:
-                throw AdminError(VEXA_INVALID_ARG, "invalid factory property '" + name + "'");
-        }
-        if (auto bad = invalidValue(*f, u.values[name])) throw AdminError(VEXA_INVALID_ARG, *bad);
-    }
-    for (const char* list : {"ssltrst", "ssliss"}) {
-        std::string base = list;
-        int64_t count = body.integer(("n" + base).c_str()).value_or(0);
-        if (count < 0 || count > 1000) throw AdminError(VEXA_INVALID_ARG, "invalid count of " + base);
-        for (int64_t i = 0; i < count; ++i) {
-            auto entry = body.text((base + std::to_string(i)).c_str());
-            if (!entry) throw AdminError(VEXA_INVALID_ARG, "missing field '" + base + std::to_string(i) + "'");
-            if (hasControl(*entry)) throw AdminError(VEXA_INVALID_ARG, "invalid value of " + base);
-            u.lists[base].push_back(*entry);
-        }
-    }
-    return u;
-}
-
-// Values that mean "not set" are not kept: empty texts and zero numbers.
-void dropUnset(FactoryConfig& f) {
-    std::erase_if(f.values, [](const auto& entry) {
-        const FactoryValue& v = entry.second;
-        if (const auto* text = std::get_if<std::string>(&v)) return text->empty();
-        if (const auto* number = std::get_if<int64_t>(&v)) return *number == 0;
-        return false;
-    });
-}
-
-enum class Change { Add, Set, Remove };
-
-void apply(FactoryConfig& f, const FactoryUpdate& u, Change change) {
-    if (change == Change::Set) {
-        f.values.clear();
-        f.trusted.clear();
-        f.issuers.clear();
-    }
-    for (const auto& [name, value] : u.values) {
-        if (change == Change::Remove)
-            f.values.erase(name);
-        else
-            f.values[name] = value;
-    }
-    for (const auto& [name, entries] : u.lists) {
-        std::vector<std::string>& list = listOf(f, name);
-        for (const std::string& entry : entries) {
-            if (change == Change::Remove) {
-                if (entry.empty())
-                    list.clear();
-                else
-                    std::erase(list, entry);
-            } else if (!entry.empty() && std::find(list.begin(), list.end(), entry) == list.end()) {
-                list.push_back(entry);
-            }
-        }
-    }
-    dropUnset(f);
-}
+// The request fields that are not properties of a factory.
+bool notAProperty(const std::string& field) { return field == "name" || field == "xa" || field == "ft"; }
 
 // ---------------------------------------------------------------------------
 // Reply maps
@@ -203,28 +46,10 @@ OwnedMsg factoryInfo(const Jndi& j, int id) {
     w.int32("ft", f.type).boolean("xa", f.xa);
     // url and cid are always there, so that a client reading them finds a text.
     for (const char* text : {"url", "cid"}) {
-        auto it = f.values.find(text);
-        w.text(text, it == f.values.end() ? "" : std::get<std::string>(it->second));
+        auto it = f.props.values.find(text);
+        if (it == f.props.values.end()) w.text(text, "");
     }
-    for (const auto& [name, value] : f.values) {
-        if (name == "url" || name == "cid") continue;
-        const FactoryField* d = findField(name);
-        if (const auto* text = std::get_if<std::string>(&value)) w.text(name.c_str(), *text);
-        if (const auto* flag = std::get_if<bool>(&value)) w.boolean(name.c_str(), *flag);
-        if (const auto* number = std::get_if<int64_t>(&value)) {
-            bool wide = name == "sslcrlivl" || name == "sslrensize" || name == "sslrenint";
-            if (wide || d == nullptr)
-                w.int64(name.c_str(), *number);
-            else
-                w.int32(name.c_str(), static_cast<int32_t>(*number));
-        }
-    }
-    for (const char* list : {"ssltrst", "ssliss"}) {
-        const std::vector<std::string>& entries = list == std::string("ssltrst") ? f.trusted : f.issuers;
-        if (entries.empty()) continue;
-        for (size_t i = 0; i < entries.size(); ++i) w.text((list + std::to_string(i)).c_str(), entries[i]);
-        w.int32(("n" + std::string(list)).c_str(), static_cast<int32_t>(entries.size()));
-    }
+    writeProperties(w, f.props);
     JndiBinding binding;
     binding.factory = id;
     w.map("aset", quotedList(j.namesOf(binding)));
@@ -351,7 +176,7 @@ void createFactory(State& state, const Request& req, Outcome& out) {
     FactoryConfig f;
     f.type = static_cast<int>(type);
     f.xa = req.body.boolean("xa").value_or(false);
-    apply(f, readUpdate(req.body), Change::Add);
+    applyPropertyUpdate(f.props, readPropertyUpdate(req.body, PropertyOwner::Factory, notAProperty), PropertyChange::Add);
     requireFree(state.jndi, name);
     state.jndi.addFactory(name, std::move(f));
     out.changed = true;
@@ -403,46 +228,16 @@ void showFactories(State& state, const Request& req, Outcome& out) {
     w.int32("n", n);
 }
 
-void changeFactory(State& state, const Request& req, Outcome& out, Change change) {
+void changeFactory(State& state, const Request& req, Outcome& out, PropertyChange change) {
     std::string name = requireName(req.body, "name", "factory name");
-    FactoryUpdate update = readUpdate(req.body);
+    PropertyUpdate update = readPropertyUpdate(req.body, PropertyOwner::Factory, notAProperty);
     FactoryConfig* f = factoryNamed(state, name, true);
     out.props.emplace_back("found", f != nullptr);
     if (f == nullptr) return;
-    FactoryConfig changed = *f;
-    apply(changed, update, change);
-    if (!(changed == *f)) out.changed = true;
-    *f = std::move(changed);
-}
-
-// ---------------------------------------------------------------------------
-// Configuration file words
-
-std::string valueText(const FactoryValue& v) {
-    if (const auto* text = std::get_if<std::string>(&v)) return *text;
-    if (const auto* flag = std::get_if<bool>(&v)) return *flag ? "true" : "false";
-    return std::to_string(std::get<int64_t>(v));
-}
-
-bool readValue(const FactoryField& f, const std::string& text, FactoryValue* out) {
-    switch (f.kind) {
-        case FieldKind::Text:
-        case FieldKind::List:
-            *out = text;
-            return !hasControl(text);
-        case FieldKind::Flag:
-            if (text != "true" && text != "false") return false;
-            *out = text == "true";
-            return true;
-        case FieldKind::Number: {
-            int64_t n = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-            if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
-            *out = n;
-            return !invalidValue(f, *out);
-        }
-    }
-    return false;
+    PropertySet changed = f->props;
+    applyPropertyUpdate(changed, update, change);
+    if (!(changed == f->props)) out.changed = true;
+    f->props = std::move(changed);
 }
 
 }  // namespace
@@ -482,7 +277,7 @@ Jndi defaultJndi() {
         FactoryConfig f;
         f.type = type;
         // No host: a client looking the factory up puts the server's own in.
-        f.values["url"] = std::string("tcp://7222");
+        f.props.values["url"] = std::string("tcp://7222");
         j.addFactory(name, std::move(f));
     }
     return j;
@@ -500,9 +295,7 @@ std::vector<std::vector<std::string>> jndiLines(const Jndi& j) {
         if (names.empty()) continue;
         std::vector<std::string> words{"factory", names.front(), typeWord(f.type)};
         if (f.xa) words.emplace_back("xa");
-        for (const auto& [field, value] : f.values) words.push_back(field + "=" + valueText(value));
-        for (const auto& t : f.trusted) words.push_back("ssltrst=" + t);
-        for (const auto& t : f.issuers) words.push_back("ssliss=" + t);
+        for (auto& word : propertyWords(f.props)) words.push_back(std::move(word));
         lines.push_back(std::move(words));
         written[names.front()] = true;
     }
@@ -544,16 +337,8 @@ bool readJndiLine(const std::vector<std::string>& words, Jndi& j, bool* known, s
                 f.xa = true;
                 continue;
             }
-            size_t eq = w.find('=');
-            const FactoryField* d = eq == std::string::npos ? nullptr : findField(w.substr(0, eq));
-            FactoryValue v;
-            if (d == nullptr || !readValue(*d, w.substr(eq + 1), &v)) return bad("invalid factory property '" + w + "'");
-            if (d->kind == FieldKind::List)
-                listOf(f, d->field).push_back(std::get<std::string>(v));
-            else
-                f.values[d->field] = v;
+            if (!readPropertyWord(w, PropertyOwner::Factory, f.props)) return bad("invalid factory property '" + w + "'");
         }
-        dropUnset(f);
         j.addFactory(name, std::move(f));
         return true;
     }
@@ -600,9 +385,9 @@ void addJndiCommands(CommandTable& table) {
     table[151] = deleteFactory;
     table[152] = showFactory;
     table[153] = showFactories;
-    table[155] = [](State& s, const Request& r, Outcome& o) { changeFactory(s, r, o, Change::Add); };
-    table[156] = [](State& s, const Request& r, Outcome& o) { changeFactory(s, r, o, Change::Remove); };
-    table[157] = [](State& s, const Request& r, Outcome& o) { changeFactory(s, r, o, Change::Set); };
+    table[155] = [](State& s, const Request& r, Outcome& o) { changeFactory(s, r, o, PropertyChange::Add); };
+    table[156] = [](State& s, const Request& r, Outcome& o) { changeFactory(s, r, o, PropertyChange::Remove); };
+    table[157] = [](State& s, const Request& r, Outcome& o) { changeFactory(s, r, o, PropertyChange::Set); };
 }
 
 }  // namespace vexts::admin

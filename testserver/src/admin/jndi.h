@@ -3,10 +3,11 @@
 // configuration file.
 #pragma once
 
+#include "admin/properties.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vexts::admin {
@@ -20,15 +21,10 @@ inline constexpr int kFactoryTopic = 2;
 inline constexpr int kJndiDestination = 3;
 inline constexpr int kJndiFactory = 4;
 
-using FactoryValue = std::variant<bool, int64_t, std::string>;
-
 struct FactoryConfig {
     int type = kFactoryGeneric;
     bool xa = false;
-    // The set properties by their request field (url, cid, metric, conatt, ...,
-    // sslvdr, sslau, ...); the repeatable SSL files are in the two lists.
-    std::map<std::string, FactoryValue> values;
-    std::vector<std::string> trusted, issuers;
+    PropertySet props;
 
     bool operator==(const FactoryConfig&) const = default;
 };

@@ -140,12 +140,25 @@ void destinationStatistics(State& state, const Request& req, Outcome& out) {
     out.props.emplace_back("rate", intervalMs / 1000);
 }
 
-// This server keeps no routes, so no route has statistics.
+// Routes carry no messages on this server (it never connects them): a
+// configured route's figures are all 0.
 void routeStatistics(State& state, const Request& req, Outcome& out) {
     auto name = req.body.text("name");
     if (!name || name->empty()) throw AdminError(VEXA_INVALID_ARG, "route name not specified");
-    out.props.emplace_back("found", false);
-    out.props.emplace_back("rate", rateInterval(state) / 1000);
+    bool found = state.routes.count(*name) > 0;
+    int64_t intervalMs = rateInterval(state);
+    out.props.emplace_back("found", found);
+    out.props.emplace_back("rate", intervalMs / 1000);
+    if (!found) return;
+    OwnedMsg route = newMapMessage();
+    MapWriter rw(route.get());
+    Broker::Tally none;
+    writeTally(rw, "in", none, intervalMs, 0);
+    writeTally(rw, "out", none, intervalMs, 0);
+    OwnedMsg stats = newMapMessage();
+    MapWriter(stats.get()).int32("tn", 0).int32("qn", 0);
+    rw.map("stats", std::move(stats));
+    MapWriter(out.body.get()).map("r0", std::move(route));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Routes in the admin engine: what the commands keep and refuse, and the
+// configuration file.
+#include "admin_exchange.h"
+
+#include "vexa/internal/mangle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vexts::test {
+namespace {
+
+auto route(const std::string& name, const std::function<void(MapWriter&)>& props = {}) {
+    return [=](MapWriter& w) {
+        if (props) props(w);
+        w.text("name", name);
+    };
+}
+
+std::string mangled(const std::string& password) {
+    unsigned char block[512];
+    size_t size = 0;
+    EXPECT_EQ(vex::_vexa_ManglePassword(password.c_str(), block, sizeof block, &size), VEXA_OK);
+    return std::string(reinterpret_cast<char*>(block), size);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(AdminRoutes, ChangesKeepTheUrlAndSelectorsComeAndGo) {
+    AdminExchange ex;
+    ASSERT_EQ(ex.send(92, route("b", [](MapWriter& w) {
+                            w.text("url", "tcp://b:1").shortv("zoneType", 1).text("EXPT:t.out", "x > 1");
+                        }))
+                  .reply()
+                  .status(),
+              0);
+    AdminOutcome shown = ex.send(90, route("b"));
+    Fields b = shown.reply().body();
+    EXPECT_EQ(b.integer("zoneType"), 1);
+    EXPECT_EQ(b.boolean("static"), true);
+    EXPECT_EQ(b.integer("connid"), 0);
+    EXPECT_EQ(b.map("sel0")->text("topic"), "t.out");
+    EXPECT_EQ(b.map("sel0")->boolean("out"), true);
+
+    // set replaces everything but the URL.
+    ex.send(97, route("b", [](MapWriter& w) { w.text("zoneName", "east"); }));
+    shown = ex.send(90, route("b"));
+    b = shown.reply().body();
+    EXPECT_EQ(b.text("url"), "tcp://b:1");
+    EXPECT_EQ(b.text("zoneName"), "east");
+    EXPECT_EQ(b.integer("zoneType"), 0);
+    EXPECT_FALSE(b.has("sel0"));
+
+    ex.send(95, route("b", [](MapWriter& w) { w.text("IMPT:t.in", "a = 1").bytes("sslpsw", mangled("pw")); }));
+    ex.send(96, route("b", [](MapWriter& w) { w.text("zoneName", "").text("EXPT:t.none", ""); }));
+    shown = ex.send(90, route("b"));
+    b = shown.reply().body();
+    EXPECT_FALSE(b.has("zoneName"));
+    EXPECT_EQ(b.map("sel0")->text("sel"), "a = 1");
+    EXPECT_FALSE(b.has("sslpsw"));  // never shown
+
+    // Suspension is the running state, not configuration.
+    ex.send(199);
+    auto suspend = ex.send(212, route("b"));
+    EXPECT_EQ(suspend.reply().props().boolean("found"), true);
+    EXPECT_FALSE(suspend.reply().changed());
+    shown = ex.send(91);
+    EXPECT_EQ(shown.reply().body().map("r0")->boolean("suspended"), true);
+}
+
+TEST(AdminRoutes, BadRequestsAreRefused) {
+    AdminExchange ex;
+    struct Case {
+        int code;
+        std::function<void(MapWriter&)> props;
+        int status;
+    };
+    const Case cases[] = {
+        {92, [](MapWriter& w) { w.text("zoneName", "z"); }, VEXA_INVALID_ARG},
+        {92, [](MapWriter& w) { w.text("url", "u").shortv("zoneType", 2); }, VEXA_INVALID_ARG},
+        {92, [](MapWriter& w) { w.text("url", "u").text("sslvdr", "x"); }, VEXA_INVALID_ARG},
+        {92, [](MapWriter& w) { w.text("url", "u").int32("conatt", 1); }, VEXA_INVALID_ARG},
+        {92, [](MapWriter& w) { w.text("url", "u").text("EXPT:a.*.>.b", "x"); }, VEXA_INVALID_NAME},
+        {92, [](MapWriter& w) { w.text("url", "u").bytes("sslpsw", "not mangled"); }, VEXA_INVALID_ARG},
+        {97, [](MapWriter& w) { w.text("url", ""); }, VEXA_INVALID_ARG},
+        {96, [](MapWriter& w) { w.text("url", "u"); }, VEXA_INVALID_ARG},
+    };
+    ex.send(92, route("a", [](MapWriter& w) { w.text("url", "tcp://a:1"); }));
+    for (const Case& c : cases) {
+        auto r = ex.send(c.code, route("a", c.props));
+        EXPECT_EQ(r.reply().status(), c.status) << c.code;
+    }
+    EXPECT_EQ(ex.send(92, route("a", [](MapWriter& w) { w.text("url", "u"); })).reply().status(), VEXA_ALREADY_EXISTS);
+    EXPECT_EQ(ex.send(93, route("nothere")).reply().status(), VEXA_NOT_FOUND);
+    EXPECT_EQ(ex.send(213, route("nothere")).reply().status(), VEXA_NOT_FOUND);
+    EXPECT_EQ(ex.send(92, route("bad name", [](MapWriter& w) { w.text("url", "u"); })).reply().status(),
+              VEXA_INVALID_NAME);
+    EXPECT_EQ(ex.send(91).reply().body().integer("n"), 1);
+}
+
+TEST(AdminRoutes, CommitWritesThemAndANewServerReadsThemBack) {
+    std::string dir = ::testing::TempDir() + "/admin-routes-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string path = dir + "/server.conf";
+    AdminExchange ex;
+    std::string why;
+    ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
+    ex.send(92, route("b", [](MapWriter& w) {
+        w.text("url", "tcp://b:1").shortv("zoneType", 1).text("zoneName", "two words");
+        w.text("EXPT:t.out", "price > 10").int32("nssliss", 1).text("ssliss0", "i.pem");
+        w.bytes("sslpsw", mangled("secret"));
+    }));
+    ASSERT_EQ(ex.send(199).reply().status(), 0);
+    std::string saved = readFile(path);
+    std::string line = saved.substr(saved.find("route b"));
+    EXPECT_EQ(line.rfind("route b sslpsw=$man$", 0), 0u) << line;
+    EXPECT_NE(line.find(" url=tcp://b:1 \"zoneName=two words\" zoneType=1 ssliss=i.pem \"EXPT:t.out=price > 10\"\n"),
+              std::string::npos)
+        << line;
+
+    AdminExchange again;
+    ASSERT_TRUE(adminLoadConfig(*again.broker, path, nullptr, &why)) << why;
+    AdminOutcome a = ex.send(90, route("b")), b = again.send(90, route("b"));
+    for (const char* field : {"url", "zoneName"}) EXPECT_EQ(a.reply().body().text(field), b.reply().body().text(field));
+    EXPECT_EQ(b.reply().body().integer("zoneType"), 1);
+    EXPECT_EQ(b.reply().body().map("sel0")->text("sel"), "price > 10");
+    EXPECT_EQ(b.reply().body().text("ssliss0"), "i.pem");
+    // The password came back whole: the next commit writes the same line.
+    ASSERT_EQ(again.send(199).reply().status(), 0);
+    EXPECT_EQ(readFile(path), saved);
+
+    for (const char* bad : {"route r", "route r zoneType=1", "route r url=u colour=red", "route r url=u sslpsw=junk",
+                            "route r url=u EXPT:a..b=x"}) {
+        std::ofstream(path) << bad << "\n";
+        AdminExchange refused;
+        EXPECT_FALSE(adminLoadConfig(*refused.broker, path, nullptr, &why)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace vexts::test
