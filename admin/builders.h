@@ -122,3 +122,12 @@ int admin_print_route_result(vexaMsg request, vexaMsg reply, int id);
 int admin_print_route_props(vexaMsg request, vexaMsg reply, int id);
 int admin_print_routes(vexaMsg request, vexaMsg reply, int id);
 int admin_print_route(vexaMsg request, vexaMsg reply, int id);
+
+// Bridges. create and delete tell themselves apart by the command id (140, 141).
+int admin_build_bridge(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_bridges(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_bridge(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+int admin_print_bridge_result(vexaMsg request, vexaMsg reply, int id);
+int admin_print_bridges(vexaMsg request, vexaMsg reply, int id);
+int admin_print_bridge(vexaMsg request, vexaMsg reply, int id);

@@ -121,13 +121,13 @@ constexpr CommandSpec kShowStatQueue{"show stat queue", 113, 162, false, 0, admi
 constexpr CommandSpec kShowStatRoute{"show stat route", 114, 163, false, 0, admin_build_stat_route};
 constexpr CommandSpec kShowTransports{"show transports", 120, 207, false, 0, nullptr};
 constexpr CommandSpec kShowTransport{"show transport", 121, 208, false, 0, nullptr};
-constexpr CommandSpec kShowBridges{"show bridges", 122, 209, false, 0, nullptr};
-constexpr CommandSpec kShowBridge{"show bridge", 123, 210, false, 0, nullptr};
+constexpr CommandSpec kShowBridges{"show bridges", 122, 209, false, 0, admin_build_show_bridges};
+constexpr CommandSpec kShowBridge{"show bridge", 123, 210, false, 0, admin_build_show_bridge};
 constexpr CommandSpec kCreateDurable{"create durable", 124, 211, false, 0, admin_build_create_durable};
 constexpr CommandSpec kSuspendRoute{"suspend route", 132, 212, false, 0, admin_build_route_name};
 constexpr CommandSpec kResumeRoute{"resume route", 133, 213, false, 0, admin_build_route_name};
-constexpr CommandSpec kCreateBridge{"create bridge", 140, 220, false, 0, nullptr};
-constexpr CommandSpec kDeleteBridge{"delete bridge", 141, 221, true, 0, nullptr};
+constexpr CommandSpec kCreateBridge{"create bridge", 140, 220, false, 0, admin_build_bridge};
+constexpr CommandSpec kDeleteBridge{"delete bridge", 141, 221, true, 0, admin_build_bridge};
 constexpr CommandSpec kShowConsumers{"show consumers", 143, 226, false, 0, admin_build_show_consumers};
 constexpr CommandSpec kShowConsumer{"show consumer", 144, 225, false, 0, admin_build_show_consumer};
 constexpr CommandSpec kFail{"fail", 990, 990, false, 0, nullptr};
@@ -594,6 +594,13 @@ Printer admin_printer(int id) {
       return admin_print_routes;
     case 61:
       return admin_print_route;
+    case 140:
+    case 141:
+      return admin_print_bridge_result;
+    case 122:
+      return admin_print_bridges;
+    case 123:
+      return admin_print_bridge;
     default:
       return nullptr;  // commit (1), shutdown and ids without a printer print nothing
   }

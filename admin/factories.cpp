@@ -132,7 +132,10 @@ int readProperties(RequestFields& fields, vexaMsg request, const char* rest, boo
       return VEXA_INVALID_FIELD;
     }
     std::string name(word, nameLength);
-    int rc = readProperty(fields, request, name.c_str(), value, removing);
+    // A quoted value loses its quotes.
+    std::vector<char> unquoted(value, value + std::strlen(value) + 1);
+    vex::_parse_RemoveQuotes(unquoted.data());
+    int rc = readProperty(fields, request, name.c_str(), unquoted.data(), removing);
     if (rc != 0) return rc;
   }
   return 0;

@@ -56,6 +56,9 @@ class RequestFields {
   void boolProperty(const char* name, bool value) {
     if (rc_ == VEXA_OK) rc_ = vexaMsg_SetBooleanProperty(message_, name, value ? VEXA_TRUE : VEXA_FALSE);
   }
+  void stringProperty(const char* name, const char* value) {
+    if (rc_ == VEXA_OK) rc_ = vexaMsg_SetStringProperty(message_, name, value);
+  }
   void intProperty(const char* name, std::int32_t value) {
     if (rc_ == VEXA_OK) rc_ = vexaMsg_SetIntProperty(message_, name, value);
   }

@@ -85,6 +85,8 @@ TEST_F(FactoryCommands, Requests) {
       {"addprop factory f ssl_renegotiate_size=0 ssl_renegotiate_interval=", 70,
        "code:int=155 | sslrensize:long=0 sslrenint:long=0 name:str=f"},
       {"add factory f \"url=tcp://a:1|tcp://b:2\"", 70, "code:int=155 | url:str=tcp://a:1|tcp://b:2 name:str=f"},
+      {"add factory f url=\"tcp://a:1|tcp://b:2\" clientID=\"two words\"", 70,
+       "code:int=155 | url:str=tcp://a:1|tcp://b:2 cid:str=two words name:str=f"},
   };
   for (const Case& c : cases) {
     int id = -1;

@@ -1,5 +1,5 @@
-// Routes in the admin engine: what the commands keep and refuse, and the
-// configuration file.
+// Routes and bridges in the admin engine: what the commands keep and refuse,
+// and the configuration file.
 #include "admin_exchange.h"
 
 #include "vexa/internal/mangle.h"
@@ -140,6 +140,58 @@ TEST(AdminRoutes, CommitWritesThemAndANewServerReadsThemBack) {
 
     for (const char* bad : {"route r", "route r zoneType=1", "route r url=u colour=red", "route r url=u sslpsw=junk",
                             "route r url=u EXPT:a..b=x"}) {
+        std::ofstream(path) << bad << "\n";
+        AdminExchange refused;
+        EXPECT_FALSE(adminLoadConfig(*refused.broker, path, nullptr, &why)) << bad;
+    }
+}
+
+auto bridge(int st, const std::string& sn, int tt, const std::string& tn, const char* sel = nullptr) {
+    return [=](MapWriter& w) {
+        w.int32("st", st).text("sn", sn).int32("tt", tt).text("tn", tn);
+        if (sel != nullptr) w.text("sel", sel);
+    };
+}
+
+TEST(AdminBridges, CommitWritesThemAndBadOnesAreRefused) {
+    std::string dir = ::testing::TempDir() + "/admin-bridges-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string path = dir + "/server.conf";
+    AdminExchange ex;
+    std::string why;
+    ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
+    EXPECT_EQ(ex.send(220, bridge(2, "t.a", 1, "q.b", "x > 1")).reply().status(), 0);
+    EXPECT_EQ(ex.send(220, bridge(2, "t.a", 2, "t.c")).reply().status(), 0);
+    EXPECT_EQ(ex.send(220, bridge(2, "t.a", 2, "t.c")).reply().status(), VEXA_ALREADY_EXISTS);
+    EXPECT_EQ(ex.send(220, bridge(3, "t.a", 2, "t.c")).reply().status(), VEXA_INVALID_ARG);
+    EXPECT_EQ(ex.send(220, bridge(2, "t..a", 2, "t.c")).reply().status(), VEXA_INVALID_NAME);
+    EXPECT_EQ(ex.send(220, bridge(1, "q", 1, "q")).reply().status(), VEXA_INVALID_ARG);
+    ASSERT_EQ(ex.send(199).reply().status(), 0);
+    std::string saved = readFile(path);
+    EXPECT_EQ(saved.substr(saved.find("bridge")),
+              "bridge source=topic:t.a target=queue:q.b \"selector=x > 1\"\n"
+              "bridge source=topic:t.a target=topic:t.c\n");
+
+    AdminExchange again;
+    ASSERT_TRUE(adminLoadConfig(*again.broker, path, nullptr, &why)) << why;
+    AdminOutcome shown = again.send(210, [](MapWriter&) {});
+    EXPECT_EQ(shown.reply().status(), VEXA_INVALID_ARG);
+    OwnedMsg req = admin::newMapMessage();
+    vexaMsg_SetIntProperty(req.get(), "code", 210);
+    vexaMsg_SetIntProperty(req.get(), "type", 2);
+    vexaMsg_SetStringProperty(req.get(), "pattern", "t.a");
+    shown = again.call(req.get());
+    Fields body = shown.reply().body();
+    EXPECT_EQ(body.map("bridge0")->text("sel"), "x > 1");
+    EXPECT_EQ(body.map("bridge1")->text("dn"), "t.c");
+    EXPECT_FALSE(body.has("bridge2"));
+    auto gone = again.send(221, bridge(2, "t.a", 1, "q.b"));
+    EXPECT_EQ(gone.reply().props().boolean("found"), true);
+    EXPECT_EQ(again.send(221, bridge(2, "t.a", 1, "q.b")).reply().props().boolean("found"), false);
+
+    for (const char* bad : {"bridge source=topic:a", "bridge source=topic:a target=stream:b",
+                            "bridge source=topic:a target=topic:a", "bridge source=topic:a target=topic:b extra"}) {
         std::ofstream(path) << bad << "\n";
         AdminExchange refused;
         EXPECT_FALSE(adminLoadConfig(*refused.broker, path, nullptr, &why)) << bad;

@@ -60,6 +60,7 @@ Engine::Engine() {
     addJndiCommands(commands_);
     addStatisticsCommands(commands_);
     addRouteCommands(commands_);
+    addBridgeCommands(commands_);
     state_.startMs = wallMs();
 }
 
@@ -234,6 +235,7 @@ bool Engine::save(std::string* why) {
         for (const auto& words : staticDurableLines(*broker_)) line(words);
     for (const auto& words : jndiLines(state_.jndi)) line(words);
     for (const auto& words : routeLines(state_.routes)) line(words);
+    for (const auto& words : bridgeLines(state_.bridges)) line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -265,6 +267,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     loaded.principals = {};
     loaded.jndi = defaultJndi();
     loaded.routes = {};
+    loaded.bridges = {};
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<DurableConfig> durables;
     loaded.keptLines.clear();
@@ -315,6 +318,8 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
         } else if (bool mine = false, ok = readJndiLine(l.words, loaded.jndi, &mine, &reason); mine) {
             if (!ok) return bad(reason);
         } else if (bool route = false, read = readRouteLine(l.words, loaded.routes, &route, &reason); route) {
+            if (!read) return bad(reason);
+        } else if (bool bridge = false, read = readBridgeLine(l.words, loaded.bridges, &bridge, &reason); bridge) {
             if (!read) return bad(reason);
         } else if (LineRead r = readPrincipalLine(l.words, loaded.principals, accounts, &reason); r != LineRead::NotMine) {
             if (r == LineRead::Bad) return bad(reason);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "admin/admin_control.h"
+#include "admin/bridges.h"
 #include "admin/destinations.h"
 #include "admin/jndi.h"
 #include "admin/message_io.h"
@@ -75,6 +76,7 @@ struct State {
     Principals principals;
     Jndi jndi = defaultJndi();
     Routes routes;
+    Bridges bridges;
     bool changed = false;
     std::set<std::string> adminUsers{"admin"};
     std::string configPath;              // empty: commit saves nothing to disk
@@ -157,6 +159,7 @@ void addClientCommands(CommandTable& table);
 void addJndiCommands(CommandTable& table);
 void addStatisticsCommands(CommandTable& table);
 void addRouteCommands(CommandTable& table);
+void addBridgeCommands(CommandTable& table);
 
 // The JNDI names bound to a destination, as the quoted-list map `aset`.
 OwnedMsg jndiNamesOf(const State& state, int type, const std::string& dest);
