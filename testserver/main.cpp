@@ -4,6 +4,8 @@
 //   vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]...
 //                   [--heartbeat SECONDS] [--log] [--admin-user NAME]...
 //                   [--admin-fault NAME[:ARG][@CODE]]... [--admin-log FILE] [--keep-running]
+//                   [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] [--ssl-port N]
+//                    [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]
 //
 // Without any --user (on the command line or in the configuration file) the
 // server knows one user, "admin", with an empty password. The configuration
@@ -22,6 +24,14 @@
 // --admin-log appends one line for every admin request received (see
 // adminRequestLine: "code=N arseq=N save=0|1 user=NAME: " and the printed message).
 // An admin shutdown request stops the program unless --keep-running is given.
+//
+// --ssl-cert adds an SSL listener (port 7243 unless --ssl-port says otherwise; 0
+// picks a free one) serving the same protocol over TLS with that PEM
+// certificate (optionally followed by its issuers) and the key of --ssl-key
+// (else the key in the certificate file). --ssl-ca names the PEM issuers that
+// client certificates are checked against, --ssl-require-client-cert refuses
+// clients without one, --ssl-ciphers sets the TLS 1.2 cipher list and
+// --ssl-tls12 keeps links below TLS 1.3.
 #include "admin/admin_control.h"
 #include "testserver.h"
 
@@ -44,7 +54,8 @@ namespace {
 const char kUsage[] =
     "usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
     "[--heartbeat SECONDS] [--log] [--admin-user NAME]... [--admin-fault NAME[:ARG][@CODE]]... "
-    "[--admin-log FILE] [--keep-running]\n";
+    "[--admin-log FILE] [--keep-running] [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] "
+    "[--ssl-port N] [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]\n";
 
 struct Settings {
     int port = 7222;
@@ -103,6 +114,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> adminUsers;
     std::vector<vexts::AdminFault> faults;
     std::unique_ptr<FILE, int (*)(FILE*)> requestLog(nullptr, std::fclose);
+    vexts::SslOptions ssl;
+    ssl.port = 7243;
+    bool sslOptionGiven = false;
     auto broker = vexts::makeBroker();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -111,6 +125,25 @@ int main(int argc, char** argv) {
             cli.log = true;
         } else if (arg == "--keep-running") {
             keepRunning = true;
+        } else if (arg == "--ssl-require-client-cert" || arg == "--ssl-tls12") {
+            (arg == "--ssl-tls12" ? ssl.tls12Only : ssl.requireClientCert) = true;
+            sslOptionGiven = true;
+        } else if (arg == "--ssl-cert" || arg == "--ssl-key" || arg == "--ssl-key-password" || arg == "--ssl-port" ||
+                   arg == "--ssl-ca" || arg == "--ssl-ciphers") {
+            const char* v = value();
+            if (!v) return usage("missing value after " + arg);
+            sslOptionGiven = true;
+            int port = 0;
+            if (arg == "--ssl-port") {
+                if (!parseNumber(v, 0, 65535, &port)) return usage("bad SSL port");
+                ssl.port = static_cast<uint16_t>(port);
+            } else {
+                (arg == "--ssl-cert"       ? ssl.certFile
+                 : arg == "--ssl-key"      ? ssl.keyFile
+                 : arg == "--ssl-ca"       ? ssl.caFile
+                 : arg == "--ssl-ciphers"  ? ssl.ciphers
+                                           : ssl.keyPassword) = v;
+            }
         } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat" ||
                    arg == "--admin-user" || arg == "--admin-fault" || arg == "--admin-log") {
             const char* v = value();
@@ -143,7 +176,12 @@ int main(int argc, char** argv) {
             std::printf("%s"
                         "An in-memory server for testing the client, listening on 127.0.0.1 "
                         "(port 7222 by default; 0 picks a free one).\n"
-                        "Without --user it knows one user, \"admin\", with an empty password.\n",
+                        "Without --user it knows one user, \"admin\", with an empty password.\n"
+                        "--ssl-cert FILE adds an SSL listener on --ssl-port (7243 by default) with that PEM\n"
+                        "certificate and the PEM key of --ssl-key (else the key in FILE, decrypted with\n"
+                        "--ssl-key-password); --ssl-ca FILE checks client certificates against those issuers,\n"
+                        "--ssl-require-client-cert refuses clients without one, --ssl-ciphers LIST sets the\n"
+                        "TLS 1.2 cipher list and --ssl-tls12 keeps links below TLS 1.3.\n",
                         kUsage);
             return 0;
         } else {
@@ -151,7 +189,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (sslOptionGiven && ssl.certFile.empty()) return usage("the SSL options need --ssl-cert");
+
     vexts::ServerOptions opt;
+    if (!ssl.certFile.empty()) opt.ssl = ssl;
     opt.port = static_cast<uint16_t>(portGiven ? cli.port : file.port);
     opt.heartbeatSeconds = heartbeatGiven ? cli.heartbeat : file.heartbeat;
     opt.log = cli.log || file.log;
@@ -188,9 +229,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexa-testserver: %s\n", e.what());
         return 1;
     }
-    vexts::adminSetListens(*broker, {server.url()});
+    std::vector<std::string> listens = {server.url()};
+    if (opt.ssl) listens.push_back(server.sslUrl("127.0.0.1"));
+    vexts::adminSetListens(*broker, listens);
     vexts::adminSetHeartbeat(*broker, opt.heartbeatSeconds, 3 * opt.heartbeatSeconds);
     std::printf("vexa-testserver listening on %s\n", server.url().c_str());
+    if (opt.ssl) std::printf("vexa-testserver listening on %s\n", server.sslUrl("127.0.0.1").c_str());
     std::fflush(stdout);
 
     int signal = 0;

@@ -881,15 +881,14 @@ TEST_F(FactoryConnectionTest, TraceLinesAfterCreation) {
 }
 
 // SSL URLs: whatever form makes the connection, the parameters reach the
-// loader (absent ones count as defaults); a TLS link itself is refused with a
-// clear status before any byte is sent.
+// loader (absent ones count as defaults); against a plain listener the TLS
+// handshake fails and the link never gets to the protocol's own handshake.
 TEST_F(FactoryConnectionTest, SSLFormsPassTheirParametersDown) {
     AttemptSettings one(1, 250, 0);
     std::string url = "ssl://127.0.0.1:" + std::to_string(server->port());
     vexaConnection c = 0;
     EXPECT_EQ(vexaConnection_Create(&c, url.c_str(), nullptr, "alice", "secret"), VEXA_SSL_ERROR);
-    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + url +
-                                       ": SSL links are not supported by this version of the library"));
+    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + url));
     std::string upper = "SSL://127.0.0.1:" + std::to_string(server->port());
     EXPECT_EQ(vexaQueueConnection_Create(&c, upper.c_str(), nullptr, "alice", "secret"), VEXA_SSL_ERROR);
 

@@ -71,6 +71,9 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         }
     }
     const Props& in = f.props;
+    // "cssl" must tell the truth about the link.
+    if ((in.integer("cssl").value_or(0) != 0) != (link.tls != nullptr))
+        return Reply::fail(1, std::string(link.tls ? "SSL link without \"cssl\"" : "\"cssl\" on a plain link"));
     std::string user = in.text("user").value_or("anonymous");
     std::optional<std::string> password = passwordOf(in);
     std::string clientId = in.text("clid").value_or("");
@@ -98,7 +101,7 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         c.started = requested > 0 && in.integer("cstarted").value_or(0) != 0;
         c.faultTolerant = in.integer("conft").value_or(0) != 0;
         c.host = in.text("host").value_or("");
-        c.address = peerAddress(link.fd);
+        c.address = peerAddress(link.tls ? link.tls->netFd() : link.fd);
         c.clientType = in.text("cltype").value_or("");
         c.connType = static_cast<int>(in.integer("ctype").value_or(0));
         c.admin = in.integer("admin").value_or(0) != 0;
@@ -290,6 +293,20 @@ Reply dropSsl(TestServer::Impl&, Link&, const ReceivedFrame&) {
     return Reply::fail(1, std::string("Not an SSL link"));
 }
 
+// The client asks for new SSL keys: it waits for this reply, the server
+// renegotiates, and the client's reads complete it; request 57 ends it.
+Reply renegotiateBegin(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
+    if (!link.tls) return Reply::fail(1, std::string("Not an SSL link"));
+    return Reply::bare().followedBy([&srv, weak = link.self] {
+        if (auto l = weak.lock()) srv.renegotiate(*l);
+    });
+}
+
+Reply renegotiateEnd(TestServer::Impl&, Link& link, const ReceivedFrame&) {
+    if (!link.tls) return Reply::fail(1, std::string("Not an SSL link"));
+    return Reply::bare();
+}
+
 }  // namespace
 
 void registerLifecycleHandlers(Dispatch& d) {
@@ -303,6 +320,8 @@ void registerLifecycleHandlers(Dispatch& d) {
     d.handlers[wire::kCreateTemp] = createTemp;
     d.handlers[wire::kDeleteTemp] = deleteTemp;
     d.handlers[wire::kDropSsl] = dropSsl;
+    d.handlers[wire::kRenegotiateBegin] = renegotiateBegin;
+    d.handlers[wire::kRenegotiateEnd] = renegotiateEnd;
 }
 
 }  // namespace vexts

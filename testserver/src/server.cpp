@@ -172,34 +172,61 @@ void TestServer::Impl::log(const char* format, ...) const {
     std::fprintf(stderr, "[testserver:%u] %s\n", static_cast<unsigned>(boundPort), line);
 }
 
-void TestServer::Impl::start() {
-    std::lock_guard life(lifeMu);
-    std::lock_guard lock(mu);
-    if (running) return;
+namespace {
+
+// A listening socket on host:port; throws with the reason.
+int listenOn(const std::string& host, uint16_t port, uint16_t* bound) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(opt.port);
-    if (::inet_pton(AF_INET, opt.host.c_str(), &addr.sin_addr) != 1) {
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
         ::close(fd);
-        throw std::runtime_error("bad listen address " + opt.host);
+        throw std::runtime_error("bad listen address " + host);
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
         std::string why = std::strerror(errno);
         ::close(fd);
-        throw std::runtime_error("cannot listen on " + opt.host + ":" + std::to_string(opt.port) + ": " + why);
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + why);
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *bound = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+void TestServer::Impl::start() {
+    std::lock_guard life(lifeMu);
+    std::lock_guard lock(mu);
+    if (running) return;
+    std::shared_ptr<TlsContext> context;
+    if (opt.ssl) context = std::make_shared<TlsContext>(*opt.ssl);
+    uint16_t port = 0, sslPort = 0;
+    int fd = listenOn(opt.host, opt.port, &port);
+    int sslFd = -1;
+    if (context) {
+        try {
+            sslFd = listenOn(opt.host, opt.ssl->port, &sslPort);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
     if (::pipe2(wakePipe, O_CLOEXEC) != 0) {
         ::close(fd);
+        if (sslFd >= 0) ::close(sslFd);
         throw std::runtime_error("pipe failed");
     }
     listenFd = fd;
-    boundPort = ntohs(addr.sin_port);
+    boundPort = port;
+    sslListenFd = sslFd;
+    sslBoundPort = sslPort;
+    tlsContext = std::move(context);
     running = true;
     stopping = false;
     acceptThread = std::thread([this] { acceptLoop(); });
@@ -229,9 +256,10 @@ void TestServer::Impl::stop() {
     for (auto& l : all)
         if (l->thread.joinable()) l->thread.join();
     ::close(listenFd);
+    if (sslListenFd >= 0) ::close(sslListenFd);
     ::close(wakePipe[0]);
     ::close(wakePipe[1]);
-    listenFd = wakePipe[0] = wakePipe[1] = -1;
+    listenFd = sslListenFd = wakePipe[0] = wakePipe[1] = -1;
     std::lock_guard lock(mu);
     scheduled.clear();
     tasks.clear();
@@ -240,34 +268,54 @@ void TestServer::Impl::stop() {
 
 void TestServer::Impl::acceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {listenFd, POLLIN, 0}, {sslListenFd, POLLIN, 0}};
+        if (::poll(fds, sslListenFd >= 0 ? 3 : 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto link = std::make_shared<Link>();
-        link->fd = fd;
-        link->self = link;
-        std::vector<std::shared_ptr<Link>> finished;
-        {
-            std::lock_guard lock(mu);
-            if (stopping) return;  // the link's destructor closes the socket
-            link->id = nextLink++;
-            auto ended = std::stable_partition(links.begin(), links.end(),
-                                               [](const auto& l) { return !l->done.load(); });
-            finished.assign(std::make_move_iterator(ended), std::make_move_iterator(links.end()));
-            links.erase(ended, links.end());
-            links.push_back(link);
-            link->thread = std::thread([this, link] { serveLink(link); });
+        if (fds[0].revents) return;
+        for (int i = 1; i <= 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & POLLIN) == 0) continue;
+            int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            accepted(fd, i == 2);
         }
-        for (auto& l : finished) l->thread.join();
-        log("link %lld accepted", static_cast<long long>(link->id));
     }
+}
+
+void TestServer::Impl::accepted(int fd, bool ssl) {
+    auto link = std::make_shared<Link>();
+    if (ssl) {
+        int plain = -1;
+        link->tls = TlsPump::start(tlsContext, fd, &plain, [this](const std::string& line) { log("%s", line.c_str()); });
+        if (!link->tls) return;
+        fd = plain;
+    }
+    link->fd = fd;
+    link->self = link;
+    std::vector<std::shared_ptr<Link>> finished;
+    {
+        std::lock_guard lock(mu);
+        if (stopping) return;  // the link's destructor closes the socket
+        link->id = nextLink++;
+        auto ended = std::stable_partition(links.begin(), links.end(),
+                                           [](const auto& l) { return !l->done.load(); });
+        finished.assign(std::make_move_iterator(ended), std::make_move_iterator(links.end()));
+        links.erase(ended, links.end());
+        links.push_back(link);
+        link->thread = std::thread([this, link] { serveLink(link); });
+    }
+    for (auto& l : finished) l->thread.join();
+    log("%slink %lld accepted", ssl ? "SSL " : "", static_cast<long long>(link->id));
+}
+
+bool TestServer::Impl::renegotiate(Link& link) {
+    if (!link.tls) return false;
+    link.tls->renegotiate();
+    ++sslRenegotiations;
+    return true;
 }
 
 void TestServer::Impl::tickLoop() {
@@ -335,7 +383,7 @@ bool TestServer::Impl::handshake(Link& link, Reader& in) {
         if (stopping) return false;
     }
     uint8_t got[12];
-    if (!opt.tcp2) {
+    if (!opt.tcp2 || link.tls) {  // SSL links always say hello
         if (!in.readExact(got, 12)) return false;
         auto want = wire::clientHello();
         if (std::memcmp(got, want.data(), 12) != 0) {
@@ -345,7 +393,7 @@ bool TestServer::Impl::handshake(Link& link, Reader& in) {
     }
     if (!link.write(wire::serverHello(opt.helloFirst, opt.protocolLevel, opt.handshakeT))) return false;
     if (!in.readExact(got, 12)) return false;
-    auto want = wire::clientAnswer(opt.handshakeT);
+    auto want = wire::clientAnswer(opt.handshakeT, link.tls != nullptr);
     if (std::memcmp(got, want.data(), 12) != 0) {
         log("link %lld: bad handshake answer", static_cast<long long>(link.id));
         return false;
@@ -568,6 +616,25 @@ uint16_t TestServer::port() const {
 std::string TestServer::url() const {
     return std::string(impl_->opt.tcp2 ? "tcp2://" : "tcp://") + impl_->opt.host + ":" + std::to_string(port());
 }
+
+uint16_t TestServer::sslPort() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->sslBoundPort;
+}
+
+std::string TestServer::sslUrl(const std::string& host) const {
+    uint16_t p = sslPort();
+    return p == 0 ? std::string() : "ssl://" + host + ":" + std::to_string(p);
+}
+
+size_t TestServer::renegotiateSsl(LinkId link) {
+    size_t asked = 0;
+    for (auto& l : impl_->targets(link, true))
+        if (impl_->renegotiate(*l)) ++asked;
+    return asked;
+}
+
+int TestServer::sslRenegotiations() const { return impl_->sslRenegotiations.load(); }
 
 std::shared_ptr<Broker> TestServer::broker() const { return impl_->broker; }
 

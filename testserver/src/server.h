@@ -5,6 +5,7 @@
 
 #include "broker.h"
 #include "testserver.h"
+#include "tls.h"
 
 #include <array>
 #include <atomic>
@@ -37,6 +38,9 @@ struct Link {
     std::atomic<uint64_t> writes{0};  // calls to write(), to tell whether handling a frame wrote
     std::thread thread;
     std::weak_ptr<Link> self;
+    // SSL links: the pump between the encrypted socket and `fd`. Destroyed
+    // after `fd` is closed, so the pump sees the link end.
+    std::unique_ptr<TlsPump> tls;
 
     std::mutex outMu;
     std::condition_variable outCv;
@@ -123,6 +127,10 @@ struct TestServer::Impl {
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
     uint16_t boundPort = 0;
+    int sslListenFd = -1;
+    uint16_t sslBoundPort = 0;
+    std::shared_ptr<TlsContext> tlsContext;
+    std::atomic<int> sslRenegotiations{0};
     std::thread acceptThread;
     std::thread tickThread;
 
@@ -163,6 +171,9 @@ struct TestServer::Impl {
     void stop();
 
     void acceptLoop();
+    void accepted(int fd, bool ssl);
+    // New keys for an SSL link; false for a plain one.
+    bool renegotiate(Link& link);
     void tickLoop();
     void serveLink(std::shared_ptr<Link> link);
     bool handshake(Link& link, class Reader& in);

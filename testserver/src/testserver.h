@@ -161,6 +161,18 @@ struct ConsumerInfo {
 class Broker;
 std::shared_ptr<Broker> makeBroker();
 
+// The SSL listener: the same protocol over TLS on a second port.
+struct SslOptions {
+    uint16_t port = 0;         // 0 picks a free port
+    std::string certFile;      // the server certificate in PEM, optionally followed by its issuers
+    std::string keyFile;       // its private key in PEM (empty: taken from certFile)
+    std::string keyPassword;   // for an encrypted key
+    std::string caFile;        // PEM issuers that client certificates are checked against
+    bool requireClientCert = false;
+    std::string ciphers;       // cipher list for TLS 1.2 and below; empty: OpenSSL's default
+    bool tls12Only = false;    // no TLS 1.3 (new keys come by renegotiation, not key update)
+};
+
 struct ServerOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 0;        // 0 picks a free port
@@ -176,6 +188,7 @@ struct ServerOptions {
     bool log = false;            // one line on stderr for every frame read
     bool recordFrames = true;    // keep every frame read for frames() (off for benchmarks)
     std::shared_ptr<Broker> broker;  // null makes a private one
+    std::optional<SslOptions> ssl;   // also listen for SSL links
 };
 
 class TestServer {
@@ -192,6 +205,9 @@ public:
     bool running() const;
     uint16_t port() const;
     std::string url() const;  // "tcp://127.0.0.1:<port>" ("tcp2://..." in tcp2 mode)
+    // The SSL listener's port and "ssl://<host>:<port>" (0 and empty without one).
+    uint16_t sslPort() const;
+    std::string sslUrl(const std::string& host = "localhost") const;
     std::shared_ptr<Broker> broker() const;
 
     // --- users (kept in the broker) ---
@@ -204,6 +220,11 @@ public:
     bool waitLoggedIn(size_t count, std::chrono::milliseconds timeout) const;
     // Closes the socket(s) at once (shutdown both ways).
     void drop(LinkId link = kAllLinks);
+    // SSL links: new session keys now, from the server's side. Returns how
+    // many links were asked.
+    size_t renegotiateSsl(LinkId link = kAllLinks);
+    // SSL links: renegotiations (or key updates) the server has started, in total.
+    int sslRenegotiations() const;
 
     // --- faults ---
     // Stops or resumes heartbeat pings; sockets stay open.

@@ -26,7 +26,8 @@ inline constexpr uint8_t kTagHeaders = 22, kTagProps = 23, kTagBody = 24, kTagDe
 enum Kind : int {
     kSuccess = 10, kFailure = 11, kLogin = 12, kClose = 13, kStart = 14, kStop = 15,
     kCreateSession = 16, kCloseSession = 17, kFlowRequest = 30, kFlowResponse = 31,
-    kDeleteTemp = 35, kSetClientId = 37, kCreateTemp = 45, kDropSsl = 58, kAsyncCommand = 88,
+    kDeleteTemp = 35, kSetClientId = 37, kCreateTemp = 45, kRenegotiateRequest = 55,
+    kRenegotiateBegin = 56, kRenegotiateEnd = 57, kDropSsl = 58, kAsyncCommand = 88,
     kAcknowledge = 9, kRecover = 18, kCommit = 19, kRollback = 20, kCreateConsumer = 21, kCloseConsumer = 22,
     kCreateProducer = 23, kCloseProducer = 24, kUnsubscribe = 25, kStartDelivery = 27, kStopDelivery = 28,
     kReceiveSync = 29, kCreateBrowser = 32, kBrowse = 34,

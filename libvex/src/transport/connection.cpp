@@ -945,6 +945,10 @@ void _vexaConnection_processMessage(vexaConnectionImpl* c, const uint8_t* frame,
         case kFrameFlowRequest:
             if (link) link->sendFlowResponse();
             return;
+        case kFrameRenegotiate:
+            // The server asks an SSL link to renegotiate; other links ignore it.
+            if (link) link->renegotiate();
+            return;
         case kFrameAsyncCommand: {
             vexaMsg m = nullptr;
             if (_vexaMsg_createWithBytes(&m, frame, length) != VEXA_OK) {
@@ -959,7 +963,7 @@ void _vexaConnection_processMessage(vexaConnectionImpl* c, const uint8_t* frame,
             return;
         }
         default:
-            // Renegotiation requests matter only to SSL links; 70 and unknown kinds are ignored.
+            // 70 and unknown kinds are ignored.
             return;
     }
 }

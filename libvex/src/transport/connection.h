@@ -189,6 +189,7 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     int64_t linkConnectionId() const override { return connectionId.load(); }
     std::string linkTerminatedText() const override;
     void linkProtocolLevel(int32_t level) override { protocolLevel = level; }
+    vexaSSLConnData* linkSSLData() override { return sslData.get(); }
     void linkRetainOwner() override { _vexaObjectId_Retain(this); }
     void linkReleaseOwner() override { _vexaObjectId_ReleaseEx(this, false); }
 

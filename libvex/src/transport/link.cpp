@@ -244,20 +244,13 @@ vexa_status vexaClientLink::handshake() {
 }
 
 vexa_status vexaClientLink::connect() {
-    static const char* const kName = "_vexaClientLinkTcp_connect";
-    if (address_.protocol == kLinkSsl) {
-        // Refused before any byte goes out: a plain handshake would only
-        // confuse an SSL listener.
-        _vexaLocalErrorString_Write("_vexaClientLinkSSL_connect",
-                                    "Failed to connect to the server at %s: SSL links are not supported by this "
-                                    "version of the library",
-                                    address_.text.c_str());
-        return VEXA_SSL_ERROR;
-    }
+    const bool ssl = address_.protocol == kLinkSsl;
+    const char* const kName = ssl ? "_vexaClientLinkSSL_connect" : "_vexaClientLinkTcp_connect";
+    const bool viaProxy = address_.proxyPort != 0 && !address_.proxyHost.empty();
     vexa_status st = createSocket();
     if (st != VEXA_OK) {
         releaseSocket();
-        if (address_.proxyPort != 0 && !address_.proxyHost.empty())
+        if (viaProxy)
             _vexaLocalErrorString_Write(kName, "Failed to connect to the proxy server at %s:%d",
                                         address_.proxyHost.c_str(), address_.proxyPort);
         else
@@ -266,13 +259,18 @@ vexa_status vexaClientLink::connect() {
     }
     {
         std::lock_guard<std::mutex> g(startMutex_);
-        st = handshake();
+        st = ssl ? openSSL() : VEXA_OK;
+        if (st == VEXA_OK) st = handshake();
     }
     if (st != VEXA_OK) {
         if (isIoFailure(st)) st = VEXA_SERVER_NOT_CONNECTED;
         closeSocket();
         releaseSocket();
-        _vexaLocalErrorString_Write(kName, "Failed to connect to the server at %s", address_.text.c_str());
+        if (ssl && viaProxy)
+            _vexaLocalErrorString_Write(kName, "Failed to connect to the proxy server at %s:%d",
+                                        address_.proxyHost.c_str(), address_.proxyPort);
+        else
+            _vexaLocalErrorString_Write(kName, "Failed to connect to the server at %s", address_.text.c_str());
         return st;
     }
     addToGlobalPinger(shared_from_this());
@@ -353,6 +351,11 @@ void vexaLinkLock::notifyAll() {
 
 // ---- reading ----
 
+ssize_t vexaClientLink::receive(int fd, uint8_t* to, size_t size) {
+    if (ssl_) return ssl_->receive(to, size);
+    return ::recv(fd, to, size, 0);
+}
+
 vexa_status vexaClientLink::readExact(uint8_t* to, size_t count) {
     if (!readAhead_) readAhead_ = std::make_unique<uint8_t[]>(kReadAheadSize);
     size_t buffered = std::min(count, readFill_ - readPos_);
@@ -366,7 +369,7 @@ vexa_status vexaClientLink::readExact(uint8_t* to, size_t count) {
         int fd = fd_.load();
         if (fd < 0) return VEXA_IO_FAILED;
         bool ahead = count < kReadAheadSize;
-        ssize_t got = ::recv(fd, ahead ? readAhead_.get() : to, ahead ? kReadAheadSize : count, 0);
+        ssize_t got = receive(fd, ahead ? readAhead_.get() : to, ahead ? kReadAheadSize : count);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return VEXA_IO_FAILED;
         if (ahead) {
@@ -387,6 +390,7 @@ vexa_status vexaClientLink::readExact(uint8_t* to, size_t count) {
 vexa_status vexaClientLink::readWireMsg(uint32_t* length) {
     *length = 0;
     if (state_ == VEXA_LINK_CLOSED) return VEXA_OK;
+    if (ssl_) checkRenegotiation();
     vexa_status st = readExact(frame_.data(), kDxHeaderSize);
     idle_ = false;
     if (st != VEXA_OK) return st;
@@ -425,6 +429,7 @@ vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
     std::lock_guard<std::mutex> g(writeMutex_);
     int fd = fd_.load();
     if (fd < 0 || socketShut_) return VEXA_IO_FAILED;
+    if (ssl_) return ssl_->sendAll(bytes, length);
     while (length > 0) {
         ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -443,6 +448,7 @@ vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
 vexa_status vexaClientLink::writeFrameLocked(const uint8_t* frame, size_t length, int32_t mode,
                                              bool allowReconnect) {
     std::vector<uint8_t> copy;
+    if (ssl_) checkRenegotiation();
     for (;;) {
         if (state_ == VEXA_LINK_CLOSED) {
             std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
@@ -678,6 +684,7 @@ void vexaClientLink::releaseSocket() {
         ::close(fd);
     }
     socketShut_ = true;
+    ssl_.reset();
 }
 
 void vexaClientLink::disconnect() {
@@ -695,6 +702,7 @@ void vexaClientLink::disconnect() {
 
 void vexaClientLink::destroy() {
     stopLocalPinger();
+    stopRenegotiator();
     closeSocket();
     vexaThread reader;
     {

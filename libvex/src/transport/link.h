@@ -5,6 +5,7 @@
 
 #include "foundation/threads.h"
 #include "message/stream.h"
+#include "ssl/session.h"
 #include "vexa/msg.h"
 #include "vexa/status.h"
 
@@ -132,6 +133,8 @@ public:
     virtual std::string linkTerminatedText() const = 0;
     // Handshake: the server's protocol level (any thread).
     virtual void linkProtocolLevel(int32_t level) = 0;
+    // The certificates and keys an SSL link uses (null when none are loaded).
+    virtual vexaSSLConnData* linkSSLData() { return nullptr; }
     // Keeps the owner alive while the reader runs.
     virtual void linkRetainOwner() = 0;
     virtual void linkReleaseOwner() = 0;
@@ -157,8 +160,6 @@ using vexaResponseRef = std::shared_ptr<vexaResponse>;
 class vexaClientLink : public std::enable_shared_from_this<vexaClientLink> {
 public:
     // No socket yet. VEXA_INVALID_PROTOCOL for a protocol other than TCP, TCP2 or SSL.
-    // An SSL link's connect fails with VEXA_SSL_ERROR: this library has no TLS
-    // transport yet.
     static vexa_status create(vexaLinkOwner* owner, const vexaLinkAddress& address,
                               std::shared_ptr<vexaClientLink>* out);
     ~vexaClientLink();
@@ -234,6 +235,11 @@ public:
     bool globalPingTick();
     bool hasLocalPinger() const { return localPinger_.joinable(); }
 
+    // SSL links: starts a renegotiation of the session keys with the server
+    // (request 56, the server renegotiates, request 57) on the link's
+    // renegotiation worker. Nothing on other links.
+    void renegotiate();
+
     // Frames longer than this fail the link (default 256 MiB).
     static void setMaxFrameSize(uint32_t bytes);
     static uint32_t maxFrameSize();
@@ -257,6 +263,13 @@ private:
     void stopLocalPinger();
     void traceOut(const uint8_t* frame, size_t length);
     void traceIn(const uint8_t* frame, size_t length);
+    // SSL (link_ssl.cpp): the session over the new socket, the renegotiation
+    // limits and worker.
+    vexa_status openSSL();
+    ssize_t receive(int fd, uint8_t* to, size_t size);
+    void checkRenegotiation();
+    void renegotiatorLoop();
+    void stopRenegotiator();
 
     vexaLinkOwner* owner_;
     vexaLinkAddress address_;
@@ -305,6 +318,17 @@ private:
 
     // Writing (under the link lock).
     std::unique_ptr<Stream> writeStream_;
+
+    // SSL: the session of the current socket (replaced under writeMutex_), and
+    // the renegotiation worker, made on first use.
+    std::unique_ptr<vexaSSLSession> ssl_;
+    std::atomic<int64_t> lastRenegotiation_{0};  // seconds
+    std::mutex renegotiateMutex_;
+    std::condition_variable renegotiateCond_;
+    std::thread renegotiator_;
+    bool renegotiateDue_ = false;
+    bool renegotiatorStop_ = false;
+    bool renegotiating_ = false;
 };
 using vexaClientLinkRef = std::shared_ptr<vexaClientLink>;
 

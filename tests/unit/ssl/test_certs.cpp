@@ -99,6 +99,11 @@ Pki makePki() {
     pki.cert = newCert(pki.key, "client", pki.ca, pki.caKey, -1, 30, false);
     pki.notYetValid = newCert(pki.key, "later", pki.ca, pki.caKey, 1, 30, false);
     pki.expired = newCert(pki.key, "earlier", pki.ca, pki.caKey, -30, -1, false);
+    pki.server = newCert(pki.key, "localhost", pki.ca, pki.caKey, -1, 30, false);
+    pki.serverOther = newCert(pki.key, "other.example", pki.ca, pki.caKey, -1, 30, false);
+    pki.rogueKey = newKey();
+    pki.rogueCa = newCert(pki.rogueKey, "Rogue CA", nullptr, nullptr, -1, 30, true);
+    pki.serverRogue = newCert(pki.key, "localhost", pki.rogueCa, pki.rogueKey, -1, 30, false);
 
     auto pem = [](X509* x) { return [x](BIO* b) { return PEM_write_bio_X509(b, x) == 1; }; };
     writeWith(pki.path("ca.pem"), pem(pki.ca));
@@ -106,6 +111,12 @@ Pki makePki() {
     writeWith(pki.path("client.crt"), pem(pki.cert));
     writeWith(pki.path("notyet.pem"), pem(pki.notYetValid));
     writeWith(pki.path("expired.pem"), pem(pki.expired));
+    writeWith(pki.path("server.pem"), [&](BIO* b) {
+        return PEM_write_bio_X509(b, pki.server) == 1 && PEM_write_bio_X509(b, pki.ca) == 1;
+    });
+    writeWith(pki.path("server-other.pem"), pem(pki.serverOther));
+    writeWith(pki.path("rogue-ca.pem"), pem(pki.rogueCa));
+    writeWith(pki.path("server-rogue.pem"), pem(pki.serverRogue));
     writeWith(pki.path("client.der"), [&](BIO* b) { return i2d_X509_bio(b, pki.cert) == 1; });
     writeWith(pki.path("chain.pem"), [&](BIO* b) {
         return PEM_write_bio_X509(b, pki.cert) == 1 && PEM_write_bio_X509(b, pki.ca) == 1;
@@ -165,7 +176,10 @@ Pki makePki() {
 }
 
 void freePki(Pki& pki) {
-    for (X509* x : {pki.ca, pki.cert, pki.notYetValid, pki.expired}) X509_free(x);
+    for (X509* x : {pki.ca, pki.cert, pki.notYetValid, pki.expired, pki.server, pki.serverOther, pki.rogueCa,
+                    pki.serverRogue})
+        X509_free(x);
+    EVP_PKEY_free(pki.rogueKey);
     EVP_PKEY_free(pki.caKey);
     EVP_PKEY_free(pki.key);
     if (!pki.dir.empty()) std::system(("rm -rf '" + pki.dir + "'").c_str());

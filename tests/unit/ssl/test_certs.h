@@ -18,6 +18,13 @@ struct Pki {
     X509* cert = nullptr;        // CN "client", issued by the CA
     X509* notYetValid = nullptr; // valid from tomorrow
     X509* expired = nullptr;     // ended yesterday
+    // Server certificates, all for `key`: CN "localhost" and CN "other.example"
+    // from the CA, and CN "localhost" from a second CA that nobody trusts.
+    X509* server = nullptr;
+    X509* serverOther = nullptr;
+    EVP_PKEY* rogueKey = nullptr;
+    X509* rogueCa = nullptr;
+    X509* serverRogue = nullptr;
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
@@ -28,6 +35,7 @@ struct Pki {
 //   key.p8b (encrypted DER, "secret") key-plain.p8 identity.pem (certificate then key)
 //   identity.p12 (password "secret", with the CA) identity-nopass.p12 (empty password)
 //   notyet.pem expired.pem empty.pem truncated.pem truncated.der client.crt
+//   server.pem (server then CA) server-other.pem rogue-ca.pem server-rogue.pem
 //   and the folder "adir".
 Pki makePki();
 void freePki(Pki& pki);

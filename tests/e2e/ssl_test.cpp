@@ -1,0 +1,452 @@
+// SSL links against the embedded test server's SSL listener: messages over
+// TLS, the certificate and host name checks, client certificates, cipher
+// lists, renegotiation and servers that break the handshake.
+#include "test_certs.h"
+#include "testserver.h"
+
+#include "vexa/internal/trace.h"
+#include "vexa/vexa.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using vexts::ServerOptions;
+using vexts::SslOptions;
+using vexts::TestServer;
+
+namespace {
+
+constexpr auto kWait = 20s;
+
+std::string lastError() {
+    const char* text = nullptr;
+    vexaErrorContext_GetLastErrorString(0, &text);
+    return text != nullptr ? text : "";
+}
+
+// One connect attempt, no pause: failures come back at once.
+struct OneAttempt {
+    OneAttempt() {
+        vexa_SetConnectAttemptCount(1);
+        vexa_SetConnectAttemptDelay(0);
+    }
+    ~OneAttempt() {
+        vexa_SetConnectAttemptCount(2);
+        vexa_SetConnectAttemptDelay(250);
+    }
+};
+
+class SslTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pki = new testcerts::Pki(testcerts::makePki()); }
+    static void TearDownTestSuite() {
+        testcerts::freePki(*pki);
+        delete pki;
+        pki = nullptr;
+    }
+
+    static SslOptions serverSsl(const std::string& cert = "server.pem") {
+        SslOptions o;
+        o.certFile = pki->path(cert);
+        o.keyFile = pki->path("key.pem");
+        return o;
+    }
+
+    std::unique_ptr<TestServer> startServer(SslOptions ssl) {
+        ServerOptions o;
+        o.ssl = std::move(ssl);
+        auto s = std::make_unique<TestServer>(o);
+        s->addUser("alice", "secret");
+        s->start();
+        return s;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(vexaErrorContext_Create(&context), VEXA_OK);
+        server = startServer(serverSsl());
+    }
+    void TearDown() override {
+        for (vexaConnection c : open) vexaConnection_Close(c);
+        for (vexaSSLParams p : params) vexaSSLParams_Destroy(p);
+        vexaErrorContext_Close(context);
+    }
+
+    // Empty parameters, destroyed with the test.
+    vexaSSLParams newParams() {
+        vexaSSLParams p = vexaSSLParams_Create();
+        EXPECT_NE(p, 0u);
+        params.push_back(p);
+        return p;
+    }
+
+    // Parameters that trust the test CA, changed by `adjust`.
+    vexaSSLParams trusting(const std::function<void(vexaSSLParams)>& adjust = nullptr) {
+        vexaSSLParams p = newParams();
+        EXPECT_EQ(vexaSSLParams_AddTrustedCertFile(p, pki->path("ca.pem").c_str(), 0), VEXA_OK);
+        if (adjust) adjust(p);
+        return p;
+    }
+
+    vexa_status connectSsl(const std::string& url, vexaSSLParams p, vexaConnection* out = nullptr) {
+        vexaConnection c = 0;
+        vexa_status st = vexaConnection_CreateSSL(&c, url.c_str(), nullptr, "alice", "secret", p, nullptr);
+        if (st == VEXA_OK) {
+            open.push_back(c);
+            if (out != nullptr) *out = c;
+        }
+        return st;
+    }
+
+    std::string url(const std::string& host = "localhost") const { return server->sslUrl(host); }
+
+    static testcerts::Pki* pki;
+    std::unique_ptr<TestServer> server;
+    std::vector<vexaConnection> open;
+    std::vector<vexaSSLParams> params;
+    vexaErrorContext context = 0;
+};
+
+testcerts::Pki* SslTest::pki = nullptr;
+
+// Sends `count` text messages of `size` bytes to a queue and receives them back.
+void roundTrip(vexaConnection c, int count, size_t size, const std::string& queueName = "ssl.q") {
+    ASSERT_EQ(vexaConnection_Start(c), VEXA_OK) << lastError();
+    vexaQueueSession s = 0;
+    ASSERT_EQ(vexaQueueConnection_CreateQueueSession(c, &s, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK)
+        << lastError();
+    vexaQueue q = 0;
+    ASSERT_EQ(vexaQueue_Create(&q, queueName.c_str()), VEXA_OK);
+    vexaQueueSender sender = 0;
+    ASSERT_EQ(vexaQueueSession_CreateSender(s, &sender, q), VEXA_OK) << lastError();
+    vexaQueueReceiver receiver = 0;
+    ASSERT_EQ(vexaQueueSession_CreateReceiver(s, &receiver, q, nullptr), VEXA_OK) << lastError();
+    std::string body(size, 'x');
+    for (int i = 0; i < count; ++i) {
+        body[0] = static_cast<char>('a' + i % 26);
+        vexaMsg m = nullptr;
+        ASSERT_EQ(vexaTextMsg_Create(&m), VEXA_OK);
+        ASSERT_EQ(vexaTextMsg_SetText(m, body.c_str()), VEXA_OK);
+        ASSERT_EQ(vexaQueueSender_Send(sender, m), VEXA_OK) << "message " << i << ": " << lastError();
+        vexaMsg_Destroy(m);
+    }
+    for (int i = 0; i < count; ++i) {
+        vexaMsg m = nullptr;
+        ASSERT_EQ(vexaMsgConsumer_ReceiveTimeout(receiver, &m, 20000), VEXA_OK) << "message " << i << ": " << lastError();
+        const char* text = nullptr;
+        ASSERT_EQ(vexaTextMsg_GetText(m, &text), VEXA_OK);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text).size(), size);
+        EXPECT_EQ(text[0], static_cast<char>('a' + i % 26));
+        vexaMsg_Destroy(m);
+    }
+    vexaQueue_Destroy(q);
+    EXPECT_EQ(vexaSession_Close(s), VEXA_OK);
+}
+
+TEST_F(SslTest, MessagesTravelOverTheSslLink) {
+    vexaConnection c = 0;
+    ASSERT_EQ(connectSsl(url(), trusting(), &c), VEXA_OK) << lastError();
+    auto login = server->waitKind(12, kWait);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->props.integer("cssl"), 1) << "an SSL link says so in its login";
+    char* active = nullptr;
+    ASSERT_EQ(vexaConnection_GetActiveURL(c, &active), VEXA_OK);
+    EXPECT_EQ(std::string(active), url());
+    free(active);
+    // Small frames, and frames larger than the read-ahead and TLS records.
+    roundTrip(c, 50, 100);
+    roundTrip(c, 5, 300000, "ssl.big");
+}
+
+TEST_F(SslTest, CertificateAndHostNameChecks) {
+    struct Case {
+        const char* name;
+        std::string host;
+        std::function<vexaSSLParams()> params;
+        vexa_status expected;
+    };
+    // Accepts only the connected host, no expected name and the certificate's CN.
+    static vexaSSLHostNameVerifier checking = [](const char* host, const char* expected, const char* cn,
+                                                 void*) -> vexa_status {
+        return std::string(host) == "127.0.0.1" && expected == nullptr && std::string(cn) == "localhost"
+                   ? VEXA_OK
+                   : VEXA_SECURITY_EXCEPTION;
+    };
+    static vexaSSLHostNameVerifier refusing = [](const char*, const char*, const char*, void*) -> vexa_status {
+        return VEXA_SECURITY_EXCEPTION;
+    };
+    auto verifier = [this](vexaSSLHostNameVerifier v) {
+        return [this, v] { return trusting([v](vexaSSLParams p) { vexaSSLParams_SetHostNameVerifier(p, v, nullptr); }); };
+    };
+    const std::vector<Case> cases = {
+        {"trusted, name matches", "localhost", [this] { return trusting(); }, VEXA_OK},
+        {"name matches without regard to case", "LOCALHOST", [this] { return trusting(); }, VEXA_OK},
+        {"nothing trusted", "localhost", [this] { return newParams(); }, VEXA_SSL_ERROR},
+        {"only another CA trusted", "localhost",
+         [this] {
+             vexaSSLParams p = newParams();
+             vexaSSLParams_AddTrustedCertFile(p, pki->path("rogue-ca.pem").c_str(), 0);
+             return p;
+         },
+         VEXA_SSL_ERROR},
+        {"host verification off trusts anything", "127.0.0.1",
+         [this] {
+             vexaSSLParams p = newParams();
+             vexaSSLParams_SetVerifyHost(p, VEXA_FALSE);
+             return p;
+         },
+         VEXA_OK},
+        {"host name differs from the CN", "127.0.0.1", [this] { return trusting(); }, VEXA_SERVER_NOT_CONNECTED},
+        {"host name check off", "127.0.0.1",
+         [this] { return trusting([](vexaSSLParams p) { vexaSSLParams_SetVerifyHostName(p, VEXA_FALSE); }); },
+         VEXA_OK},
+        {"expected name matches the CN", "127.0.0.1",
+         [this] { return trusting([](vexaSSLParams p) { vexaSSLParams_SetExpectedHostName(p, "LocalHost"); }); },
+         VEXA_OK},
+        {"expected name differs", "localhost",
+         [this] { return trusting([](vexaSSLParams p) { vexaSSLParams_SetExpectedHostName(p, "other.example"); }); },
+         VEXA_SERVER_NOT_CONNECTED},
+        {"verifier accepts", "127.0.0.1", verifier(checking), VEXA_OK},
+        {"verifier refuses", "localhost", verifier(refusing), VEXA_SERVER_NOT_CONNECTED},
+    };
+    OneAttempt one;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string u = url(k.host);
+        vexa_status st = connectSsl(u, k.params());
+        EXPECT_EQ(st, k.expected) << lastError();
+        if (st != VEXA_OK) {
+            EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + u));
+        }
+    }
+}
+
+TEST_F(SslTest, HostNameFailuresAreTracedWithTheNames) {
+    char path[] = "/tmp/vexa-ssl-trace-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* file = fdopen(fd, "w+");
+    ASSERT_EQ(vex::_vexTrace_AddLogTarget(path, file, vex::VEXA_TRACE_SSL | vex::VEXA_TRACE_SSL_DEBUG), VEXA_OK);
+    vexaSSL_SetTrace(VEXA_TRUE);
+    {
+        OneAttempt one;
+        EXPECT_EQ(connectSsl(url("127.0.0.1"), trusting()), VEXA_SERVER_NOT_CONNECTED);
+        EXPECT_EQ(connectSsl(url("127.0.0.1"), trusting([](vexaSSLParams p) {
+                                 vexaSSLParams_SetExpectedHostName(p, "other.example");
+                             })),
+                  VEXA_SERVER_NOT_CONNECTED);
+    }
+    vexaSSL_SetTrace(VEXA_FALSE);
+    vex::_vexTrace_RemoveLogTarget(path);
+    fclose(file);
+    std::string trace = testcerts::readFile(path);
+    unlink(path);
+    EXPECT_THAT(trace, HasSubstr("SSL handshake failed: host name verification failed: host=[127.0.0.1], "
+                                 "expected name=[(null)], certificate name=[localhost]"));
+    EXPECT_THAT(trace, HasSubstr("SSL handshake failed: host name verification failed: host=[127.0.0.1], "
+                                 "certificate name=[localhost], expected name=[other.example]"));
+    EXPECT_THAT(trace, HasSubstr("Added Trusted Certificate:\nCertCN=[Test CA] IssuerCN=[Test CA]"));
+}
+
+TEST_F(SslTest, ClientCertificateRequiredByTheServer) {
+    SslOptions o = serverSsl();
+    o.caFile = pki->path("ca.pem");
+    o.requireClientCert = true;
+    server = startServer(o);
+    OneAttempt one;
+    EXPECT_NE(connectSsl(url(), trusting()), VEXA_OK) << "no client certificate";
+    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + url()));
+
+    vexaConnection c = 0;
+    ASSERT_EQ(vexaConnection_CreateSSL(&c, url().c_str(), nullptr, "alice", "secret", trusting([&](vexaSSLParams p) {
+                                           vexaSSLParams_SetIdentityFile(p, pki->path("client.pem").c_str(), 0);
+                                           vexaSSLParams_SetPrivateKeyFile(p, pki->path("key-enc.pem").c_str(), 0);
+                                       }),
+                                       "secret"),
+              VEXA_OK)
+        << lastError();
+    open.push_back(c);
+    roundTrip(c, 3, 10);
+    // A PKCS#12 identity brings its own key.
+    vexaConnection d = 0;
+    ASSERT_EQ(vexaConnection_CreateSSL(&d, url().c_str(), nullptr, "alice", "secret", trusting([&](vexaSSLParams p) {
+                                           vexaSSLParams_SetIdentityFile(p, pki->path("identity.p12").c_str(), 0);
+                                       }),
+                                       "secret"),
+              VEXA_OK)
+        << lastError();
+    open.push_back(d);
+}
+
+TEST_F(SslTest, CipherLists) {
+    SslOptions o = serverSsl();
+    o.ciphers = "ECDHE-ECDSA-AES256-GCM-SHA384";
+    server = startServer(o);
+    OneAttempt one;
+    auto withCiphers = [this](const char* list) {
+        return trusting([list](vexaSSLParams p) { vexaSSLParams_SetCiphers(p, list); });
+    };
+    EXPECT_EQ(connectSsl(url(), withCiphers("/ECDHE-ECDSA-AES128-GCM-SHA256")), VEXA_SSL_ERROR)
+        << "no cipher in common";
+    EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + url()));
+    EXPECT_EQ(connectSsl(url(), withCiphers("/ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384")), VEXA_OK)
+        << lastError();
+    EXPECT_EQ(connectSsl(url(), withCiphers("-ALL:ECDHE-ECDSA-AES256-GCM-SHA384")), VEXA_OK) << lastError();
+    EXPECT_EQ(connectSsl(url(), withCiphers("-ALL:+ECDHE-ECDSA-AES256-GCM-SHA384")), VEXA_SSL_ERROR)
+        << "\"+\" only moves ciphers that are in the list";
+    EXPECT_EQ(connectSsl(url(), withCiphers("/NO-SUCH-CIPHER")), VEXA_SSL_ERROR) << "nothing OpenSSL knows";
+    EXPECT_EQ(connectSsl(url(), withCiphers("a:b")), VEXA_INVALID_FIELD) << "a list that does not parse";
+}
+
+// The client renegotiates after the bytes it moved pass the size limit, and
+// when the server asks; either way the link goes on working. Both with TLS
+// 1.3 (key update) and TLS 1.2 (renegotiation proper).
+TEST_F(SslTest, RenegotiationBySizeAndOnRequest) {
+    for (bool tls12 : {false, true}) {
+        SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
+        SslOptions o = serverSsl();
+        o.tls12Only = tls12;
+        server = startServer(o);
+        vexaConnection c = 0;
+        ASSERT_EQ(connectSsl(url(), trusting([](vexaSSLParams p) {
+                                 ASSERT_EQ(vexaSSLParams_SetRenegotiateSize(p, 65536), VEXA_OK);
+                             }),
+                             &c),
+                  VEXA_OK)
+            << lastError();
+        EXPECT_FALSE(server->waitKind(56, 200ms)) << "not before the limit";
+        roundTrip(c, 40, 4000);
+        ASSERT_TRUE(server->waitKind(56, kWait));
+        ASSERT_TRUE(server->waitKind(57, kWait));
+        EXPECT_GE(server->sslRenegotiations(), 1);
+        roundTrip(c, 40, 4000, "after");
+
+        server->clearFrames();
+        vexts::Props none;
+        server->sendFrame(55, 0, none);
+        ASSERT_TRUE(server->waitKind(56, kWait)) << "the server's request starts one";
+        ASSERT_TRUE(server->waitKind(57, kWait));
+        roundTrip(c, 3, 10, "last");
+        vexaConnection_Close(c);
+        open.clear();
+    }
+}
+
+// A connection to two SSL servers sharing one broker moves to the second when
+// the first stops: a new TLS session on the same link, then the login again.
+TEST_F(SslTest, FaultTolerantSwitchMakesANewSslSession) {
+    ServerOptions o;
+    o.ssl = serverSsl();
+    o.broker = vexts::makeBroker();
+    auto first = std::make_unique<TestServer>(o);
+    auto second = std::make_unique<TestServer>(o);
+    for (auto* s : {first.get(), second.get()}) {
+        s->addUser("alice", "secret");
+        s->start();
+    }
+    std::string urls = first->sslUrl() + "," + second->sslUrl();
+    vexaConnection c = 0;
+    ASSERT_EQ(connectSsl(urls, trusting(), &c), VEXA_OK) << lastError();
+    roundTrip(c, 3, 100, "before");
+    int64_t conid = first->links().at(0).conid;
+    first->stop();
+    auto login = second->waitKind(12, kWait);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->props.integer("conid"), conid);
+    EXPECT_EQ(login->props.integer("cssl"), 1);
+    roundTrip(c, 3, 100, "after");
+    char* active = nullptr;
+    ASSERT_EQ(vexaConnection_GetActiveURL(c, &active), VEXA_OK);
+    EXPECT_EQ(std::string(active), second->sslUrl());
+    free(active);
+    vexaConnection_Close(c);
+    open.clear();
+}
+
+// A raw listener that does one thing to each client.
+class RawServer {
+public:
+    explicit RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c >= 0) {
+                serve_(c);
+                ::close(c);
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "ssl://localhost:" + std::to_string(port_); }
+
+private:
+    std::function<void(int)> serve_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(SslTest, ServersThatBreakTheHandshake) {
+    OneAttempt one;
+    struct Case {
+        const char* name;
+        std::function<void(int)> serve;
+        vexa_status expected;
+    };
+    const std::vector<Case> cases = {
+        {"closes at once", [](int) {}, VEXA_SSL_ERROR},
+        {"closes after reading the client's hello",
+         [](int fd) {
+             char b[64];
+             (void)::recv(fd, b, sizeof b, 0);
+         },
+         VEXA_SSL_ERROR},
+        {"answers with text",
+         [](int fd) {
+             char b[64];
+             (void)::recv(fd, b, sizeof b, 0);
+             const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\nthis is not TLS at all, sorry\r\n";
+             (void)::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+             (void)::recv(fd, b, sizeof b, 0);
+         },
+         VEXA_SSL_ERROR},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawServer raw(k.serve);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(connectSsl(raw.url(), trusting()), k.expected);
+        EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + raw.url()));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
+    }
+}
+
+}  // namespace
