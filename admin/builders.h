@@ -131,3 +131,16 @@ int admin_build_show_bridge(const CommandSpec& spec, const char* rest, int& id, 
 int admin_print_bridge_result(vexaMsg request, vexaMsg reply, int id);
 int admin_print_bridges(vexaMsg request, vexaMsg reply, int id);
 int admin_print_bridge(vexaMsg request, vexaMsg reply, int id);
+
+// Transports and DXCM listeners. create and delete dxcmlistener tell
+// themselves apart by the command id (104, 105).
+int admin_build_show_transports(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_transport(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_dxcm_listener(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_ledger(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+int admin_print_listener_result(vexaMsg request, vexaMsg reply, int id);
+int admin_print_transports(vexaMsg request, vexaMsg reply, int id);
+int admin_print_transport(vexaMsg request, vexaMsg reply, int id);
+int admin_print_listeners(vexaMsg request, vexaMsg reply, int id);
+int admin_print_ledger(vexaMsg request, vexaMsg reply, int id);

@@ -110,17 +110,17 @@ constexpr CommandSpec kShowaclAdmin{"showacl admin", 100, 74, false, 0, admin_bu
 constexpr CommandSpec kShowTransactions{"show transactions", 101, 200, false, 0, nullptr};
 constexpr CommandSpec kTransactionCommit{"transaction commit", 102, 201, true, 0, nullptr};
 constexpr CommandSpec kTransactionRollback{"transaction rollback", 103, 202, true, 0, nullptr};
-constexpr CommandSpec kCreateDxcmListener{"create dxcmlistener", 104, 203, false, 0, nullptr};
-constexpr CommandSpec kDeleteDxcmListener{"delete dxcmlistener", 105, 204, true, 0, nullptr};
-constexpr CommandSpec kShowDxcmLedger{"show dxcmtransportledger", 106, 205, false, 0, nullptr};
-constexpr CommandSpec kShowDxcmListeners{"show dxcmlisteners", 107, 206, false, 0, nullptr};
+constexpr CommandSpec kCreateDxcmListener{"create dxcmlistener", 104, 203, false, 0, admin_build_dxcm_listener};
+constexpr CommandSpec kDeleteDxcmListener{"delete dxcmlistener", 105, 204, true, 0, admin_build_dxcm_listener};
+constexpr CommandSpec kShowDxcmLedger{"show dxcmtransportledger", 106, 205, false, 0, admin_build_show_ledger};
+constexpr CommandSpec kShowDxcmListeners{"show dxcmlisteners", 107, 206, false, 0, admin_build_code_only};
 constexpr CommandSpec kShowStatProducers{"show stat producers", 110, 160, false, 0, admin_build_stat_clients};
 constexpr CommandSpec kShowStatConsumers{"show stat consumers", 111, 161, false, 0, admin_build_stat_clients};
 constexpr CommandSpec kShowStatTopic{"show stat topic", 112, 162, false, 0, admin_build_stat_destination};
 constexpr CommandSpec kShowStatQueue{"show stat queue", 113, 162, false, 0, admin_build_stat_destination};
 constexpr CommandSpec kShowStatRoute{"show stat route", 114, 163, false, 0, admin_build_stat_route};
-constexpr CommandSpec kShowTransports{"show transports", 120, 207, false, 0, nullptr};
-constexpr CommandSpec kShowTransport{"show transport", 121, 208, false, 0, nullptr};
+constexpr CommandSpec kShowTransports{"show transports", 120, 207, false, 0, admin_build_show_transports};
+constexpr CommandSpec kShowTransport{"show transport", 121, 208, false, 0, admin_build_show_transport};
 constexpr CommandSpec kShowBridges{"show bridges", 122, 209, false, 0, admin_build_show_bridges};
 constexpr CommandSpec kShowBridge{"show bridge", 123, 210, false, 0, admin_build_show_bridge};
 constexpr CommandSpec kCreateDurable{"create durable", 124, 211, false, 0, admin_build_create_durable};
@@ -601,6 +601,17 @@ Printer admin_printer(int id) {
       return admin_print_bridges;
     case 123:
       return admin_print_bridge;
+    case 104:
+    case 105:
+      return admin_print_listener_result;
+    case 106:
+      return admin_print_ledger;
+    case 107:
+      return admin_print_listeners;
+    case 120:
+      return admin_print_transports;
+    case 121:
+      return admin_print_transport;
     default:
       return nullptr;  // commit (1), shutdown and ids without a printer print nothing
   }

@@ -1,4 +1,4 @@
-// Routes and bridges in the admin engine: what the commands keep and refuse,
+// Routes, bridges, transports and DXCM listeners in the admin engine: what the commands keep and refuse,
 // and the configuration file.
 #include "admin_exchange.h"
 
@@ -192,6 +192,55 @@ TEST(AdminBridges, CommitWritesThemAndBadOnesAreRefused) {
 
     for (const char* bad : {"bridge source=topic:a", "bridge source=topic:a target=stream:b",
                             "bridge source=topic:a target=topic:a", "bridge source=topic:a target=topic:b extra"}) {
+        std::ofstream(path) << bad << "\n";
+        AdminExchange refused;
+        EXPECT_FALSE(adminLoadConfig(*refused.broker, path, nullptr, &why)) << bad;
+    }
+}
+
+TEST(AdminTransports, TheyComeFromTheFileAndListenersGoBackToIt) {
+    std::string dir = ::testing::TempDir() + "/admin-transports-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string path = dir + "/server.conf";
+    std::ofstream(path) << "transport cm type=dxcm dt=0.25 sl=true cn=\"two words\"\n"
+                        << "transport dx type=dx s=7500\n";
+    AdminExchange ex;
+    std::string why;
+    ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
+    auto listener = [](const char* transport, const char* name, const char* subject) {
+        return [=](MapWriter& w) {
+            if (transport != nullptr) w.text("tport", transport);
+            w.text("name", name).text("dest", subject);
+        };
+    };
+    EXPECT_EQ(ex.send(203, listener("cm", "l1", "a.>")).reply().status(), 0);
+    EXPECT_EQ(ex.send(203, listener(nullptr, "l2", "b")).reply().status(), 0);
+    EXPECT_EQ(ex.send(203, listener("dx", "l3", "c")).reply().status(), VEXA_INVALID_ARG);
+    EXPECT_EQ(ex.send(203, listener("none", "l3", "c")).reply().status(), VEXA_NOT_FOUND);
+    EXPECT_EQ(ex.send(203, listener("cm", "l1", "a.>")).reply().status(), VEXA_ALREADY_EXISTS);
+    ASSERT_EQ(ex.send(199).reply().status(), 0);
+    std::string saved = readFile(path);
+    EXPECT_EQ(saved.substr(saved.find("transport ")),
+              "transport cm type=dxcm \"cn=two words\" dt=0.25 sl=true\n"
+              "transport dx type=dx s=7500\n"
+              "dxcmlistener l2 b\n"
+              "dxcmlistener transport=cm l1 a.>\n");
+
+    AdminExchange again;
+    ASSERT_TRUE(adminLoadConfig(*again.broker, path, nullptr, &why)) << why;
+    AdminOutcome shown = again.send(208, [](MapWriter& w) { w.text("tport", "cm"); });
+    Fields cm = shown.reply().body();
+    EXPECT_EQ(cm.integer("type"), 2);
+    EXPECT_EQ(cm.text("cn"), "two words");
+    EXPECT_EQ(cm.boolean("sl"), true);
+    AdminOutcome listeners = again.send(206);
+    EXPECT_EQ(listeners.reply().body().text("name1"), "l1");
+    EXPECT_EQ(again.send(204, listener("cm", "l1", "a.>")).reply().status(), 0);
+    EXPECT_EQ(again.send(204, listener("cm", "l1", "a.>")).reply().status(), VEXA_NOT_FOUND);
+
+    for (const char* bad : {"transport t type=mq", "transport t type=dx cn=x", "transport t type=dxcm dt=fast",
+                            "transport t type=qk dm=-1", "dxcmlistener transport=none l s", "dxcmlistener l"}) {
         std::ofstream(path) << bad << "\n";
         AdminExchange refused;
         EXPECT_FALSE(adminLoadConfig(*refused.broker, path, nullptr, &why)) << bad;

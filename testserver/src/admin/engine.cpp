@@ -61,6 +61,7 @@ Engine::Engine() {
     addStatisticsCommands(commands_);
     addRouteCommands(commands_);
     addBridgeCommands(commands_);
+    addTransportCommands(commands_);
     state_.startMs = wallMs();
 }
 
@@ -236,6 +237,7 @@ bool Engine::save(std::string* why) {
     for (const auto& words : jndiLines(state_.jndi)) line(words);
     for (const auto& words : routeLines(state_.routes)) line(words);
     for (const auto& words : bridgeLines(state_.bridges)) line(words);
+    for (const auto& words : transportLines(state_.transports, state_.listeners)) line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -268,6 +270,8 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     loaded.jndi = defaultJndi();
     loaded.routes = {};
     loaded.bridges = {};
+    loaded.transports = {};
+    loaded.listeners = {};
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<DurableConfig> durables;
     loaded.keptLines.clear();
@@ -320,6 +324,9 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
         } else if (bool route = false, read = readRouteLine(l.words, loaded.routes, &route, &reason); route) {
             if (!read) return bad(reason);
         } else if (bool bridge = false, read = readBridgeLine(l.words, loaded.bridges, &bridge, &reason); bridge) {
+            if (!read) return bad(reason);
+        } else if (bool mine = false, read = readTransportLine(l.words, loaded.transports, loaded.listeners, &mine, &reason);
+                   mine) {
             if (!read) return bad(reason);
         } else if (LineRead r = readPrincipalLine(l.words, loaded.principals, accounts, &reason); r != LineRead::NotMine) {
             if (r == LineRead::Bad) return bad(reason);

@@ -24,6 +24,7 @@
 #include "admin/principals.h"
 #include "admin/routes.h"
 #include "admin/settings.h"
+#include "admin/transports.h"
 #include "admin_hook.h"
 
 #include <chrono>
@@ -77,6 +78,8 @@ struct State {
     Jndi jndi = defaultJndi();
     Routes routes;
     Bridges bridges;
+    Transports transports;
+    DxcmListeners listeners;
     bool changed = false;
     std::set<std::string> adminUsers{"admin"};
     std::string configPath;              // empty: commit saves nothing to disk
@@ -160,6 +163,7 @@ void addJndiCommands(CommandTable& table);
 void addStatisticsCommands(CommandTable& table);
 void addRouteCommands(CommandTable& table);
 void addBridgeCommands(CommandTable& table);
+void addTransportCommands(CommandTable& table);
 
 // The JNDI names bound to a destination, as the quoted-list map `aset`.
 OwnedMsg jndiNamesOf(const State& state, int type, const std::string& dest);

@@ -126,6 +126,11 @@ MapWriter& MapWriter::int32(const char* name, int32_t v) {
     check(vexaMapMsg_SetInt(msg_, name, v), name);
     return *this;
 }
+MapWriter& MapWriter::real(const char* name, double v) {
+    check(vexaMapMsg_SetDouble(msg_, name, v), name);
+    return *this;
+}
+
 MapWriter& MapWriter::int64(const char* name, int64_t v) {
     check(vexaMapMsg_SetLong(msg_, name, v), name);
     return *this;

@@ -72,6 +72,7 @@ public:
     MapWriter& shortv(const char* name, int16_t v);
     MapWriter& int32(const char* name, int32_t v);
     MapWriter& int64(const char* name, int64_t v);
+    MapWriter& real(const char* name, double v);
     MapWriter& text(const char* name, const std::string& v);
     MapWriter& bytes(const char* name, const std::string& v);
     // The map takes the nested message over.
