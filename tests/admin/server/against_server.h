@@ -9,6 +9,8 @@
 #include "ssl_options.h"
 #include "testserver.h"
 
+#include "vexa/vexa.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,4 +57,37 @@ class AgainstServerTest : public ::testing::Test {
 
   vexts::TestServer server;
   std::string output;  // what connecting printed
+};
+
+// The same, with a second user, bob, whose library connection the test opens
+// to make traffic for the shell to see.
+class BobAgainstServerTest : public AgainstServerTest {
+ protected:
+  void addUsers() override { server.addUser("bob", "secret"); }
+  void TearDown() override {
+    if (client != 0) vexaConnection_Close(client);
+    AgainstServerTest::TearDown();
+  }
+
+  // Bob's connection, started.
+  void openBob(const char* clientId) {
+    ASSERT_EQ(vexaConnection_Create(&client, server.url().c_str(), clientId, "bob", "secret"), VEXA_OK);
+    ASSERT_EQ(vexaConnection_Start(client), VEXA_OK);
+  }
+
+  vexaDestination destination(int type, const char* name) {
+    vexaDestination d = 0;
+    EXPECT_EQ(vexaDestination_Create(&d, type, name), VEXA_OK);
+    return d;
+  }
+
+  // Bob's connection ID as the server numbered it; 0 before he logged in.
+  long long bobId() {
+    for (const vexts::LinkInfo& link : server.links()) {
+      if (link.user == "bob") return static_cast<long long>(link.conid);
+    }
+    return 0;
+  }
+
+  vexaConnection client = 0;
 };

@@ -71,30 +71,15 @@ struct LostFlag {
   }
 };
 
-class ClientsAgainstServer : public AgainstServerTest {
+class ClientsAgainstServer : public BobAgainstServerTest {
  protected:
-  void addUsers() override { server.addUser("bob", "secret"); }
-  void TearDown() override {
-    if (client != 0) vexaConnection_Close(client);
-    AgainstServerTest::TearDown();
-  }
-
   // Bob's connection with client ID "app7", started.
-  void connectBob() {
-    ASSERT_EQ(vexaConnection_Create(&client, server.url().c_str(), "app7", "bob", "secret"), VEXA_OK);
-    ASSERT_EQ(vexaConnection_Start(client), VEXA_OK);
-  }
+  void connectBob() { openBob("app7"); }
 
   vexaSession session(int32_t ackMode) {
     vexaSession s = 0;
     EXPECT_EQ(vexaConnection_CreateSession(client, &s, VEXA_FALSE, ackMode), VEXA_OK);
     return s;
-  }
-
-  vexaDestination destination(int type, const char* name) {
-    vexaDestination d = 0;
-    EXPECT_EQ(vexaDestination_Create(&d, type, name), VEXA_OK);
-    return d;
   }
 
   void send(vexaSession s, vexaDestination d, const char* text, int count) {
@@ -120,15 +105,6 @@ class ClientsAgainstServer : public AgainstServerTest {
     return true;
   }
 
-  // Bob's connection ID as the server numbered it.
-  long long bobId() {
-    for (const vexts::LinkInfo& link : server.links()) {
-      if (link.user == "bob") return static_cast<long long>(link.conid);
-    }
-    return 0;
-  }
-
-  vexaConnection client = 0;
 };
 
 TEST_F(ClientsAgainstServer, ConnectionsShowEachLoggedInClient) {

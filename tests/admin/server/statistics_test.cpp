@@ -19,24 +19,11 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-class StatisticsAgainstServer : public AgainstServerTest {
+class StatisticsAgainstServer : public BobAgainstServerTest {
  protected:
-  void addUsers() override { server.addUser("bob", "secret"); }
-  void TearDown() override {
-    if (client != 0) vexaConnection_Close(client);
-    AgainstServerTest::TearDown();
-  }
-
   void connectBob() {
-    ASSERT_EQ(vexaConnection_Create(&client, server.url().c_str(), nullptr, "bob", "secret"), VEXA_OK);
-    ASSERT_EQ(vexaConnection_Start(client), VEXA_OK);
+    openBob(nullptr);
     ASSERT_EQ(vexaConnection_CreateSession(client, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK);
-  }
-
-  vexaDestination destination(int type, const char* name) {
-    vexaDestination d = 0;
-    EXPECT_EQ(vexaDestination_Create(&d, type, name), VEXA_OK);
-    return d;
   }
 
   // Sends `count` persistent messages of about 500 bytes: each send returns once the server has
@@ -54,14 +41,6 @@ class StatisticsAgainstServer : public AgainstServerTest {
     }
   }
 
-  std::string bobId() {
-    for (const vexts::LinkInfo& link : server.links()) {
-      if (link.user == "bob") return std::to_string(link.conid);
-    }
-    return "?";
-  }
-
-  vexaConnection client = 0;
   vexaSession session = 0;
 };
 
@@ -88,7 +67,7 @@ TEST_F(StatisticsAgainstServer, ProducersConsumersAndDestinationsCountWhatWentTh
     ASSERT_EQ(vexaMsgConsumer_ReceiveTimeout(receiver, &m, 20000), VEXA_OK);
     vexaMsg_Destroy(m);
   }
-  std::string bob = bobId();
+  std::string bob = std::to_string(bobId());
   std::string pad(4 - bob.size(), ' ');  // the connection column is 4 wide
   std::string under(10, ' ');           // a breakdown row has no user and connection
 

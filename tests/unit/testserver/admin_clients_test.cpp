@@ -301,9 +301,7 @@ TEST(AdminConnections, ADeletedClientLosesItsLinkAndCannotComeBack) {
 }
 
 TEST(AdminDurables, StaticOnesAreCommittedAndReadBackDynamicOnesAreNot) {
-    std::string dir = ::testing::TempDir() + "/admin-durables-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string dir = freshFolder("durables");
     std::string path = dir + "/server.conf";
     AdminExchange ex;
     std::string why;

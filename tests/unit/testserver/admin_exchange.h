@@ -6,9 +6,16 @@
 #include "admin/message_io.h"
 #include "broker.h"
 
-#include <gtest/gtest.h>
+#include "vexa/internal/mangle.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +82,30 @@ inline OwnedMsg nameList(const std::vector<std::string>& names) {
     MapWriter w(m.get());
     for (size_t i = 0; i < names.size(); ++i) w.text(("t" + std::to_string(i)).c_str(), names[i]);
     return m;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A new, empty folder of this test process for configuration files.
+inline std::string freshFolder(const std::string& name) {
+    std::string dir = ::testing::TempDir() + "/admin-" + name + "-" + std::to_string(::getpid());
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    return dir;
+}
+
+// A password in the mangled form that requests and configuration files carry.
+inline std::string mangled(const std::string& password) {
+    unsigned char block[512];
+    size_t size = 0;
+    EXPECT_EQ(vex::_vexa_ManglePassword(password.c_str(), block, sizeof block, &size), VEXA_OK);
+    return std::string(reinterpret_cast<char*>(block), size);
 }
 
 }  // namespace vexts::test

@@ -216,22 +216,11 @@ TEST(AdminJndi, NamesShareObjectsAndAFactoryGoesWithItsLastName) {
     EXPECT_EQ(ex.send(141, alias("k2")).reply().status(), VEXA_NOT_FOUND);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-std::string freshConfig(const char* name) {
-    std::string dir = ::testing::TempDir() + "/" + name + "-" + std::to_string(::getpid());
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    return dir + "/server.conf";
-}
+std::string freshConfig(const char* name) { return freshFolder(name) + "/server.conf"; }
 
 TEST(AdminJndi, CommitWritesThemAndANewServerReadsThemBack) {
-    std::string path = freshConfig("admin-jndi");
+    std::string path = freshConfig("jndi");
     AdminExchange ex;
     std::string why;
     ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
@@ -281,7 +270,7 @@ TEST(AdminJndi, CommitWritesThemAndANewServerReadsThemBack) {
 }
 
 TEST(AdminJndi, TheDefaultsWriteNothingAndBadLinesAreRefused) {
-    std::string path = freshConfig("admin-jndi-lines");
+    std::string path = freshConfig("jndi-lines");
     {
         AdminExchange ex;
         std::string why;

@@ -16,12 +16,6 @@ namespace {
 
 using LoginUsers = std::map<std::string, std::string>;
 
-std::string mangled(const std::string& password) {
-    unsigned char block[512];
-    size_t size = 0;
-    EXPECT_EQ(vex::_vexa_ManglePassword(password.c_str(), block, sizeof block, &size), VEXA_OK);
-    return std::string(reinterpret_cast<char*>(block), size);
-}
 
 auto named(const std::string& name) {
     return [name](MapWriter& w) { w.text("name", name); };
@@ -285,17 +279,9 @@ TEST(AdminPrincipals, AdministrationGrantedByPermission) {
     EXPECT_EQ(asBob.send(43).reply().status(), VEXA_NOT_PERMITTED);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(AdminPrincipals, CommitWritesThemAndANewServerReadsThemBack) {
-    std::string dir = ::testing::TempDir() + "/admin-principals-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string dir = freshFolder("principals");
     std::string path = dir + "/server.conf";
     AdminExchange ex;
     std::string why;
@@ -349,9 +335,7 @@ TEST(AdminPrincipals, CommitWritesThemAndANewServerReadsThemBack) {
 }
 
 TEST(AdminPrincipals, BadLinesOfTheConfigurationFile) {
-    std::string dir = ::testing::TempDir() + "/admin-principals-bad-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string dir = freshFolder("principals-bad");
     const char* lines[] = {
         "account",
         "account bob colour=red",

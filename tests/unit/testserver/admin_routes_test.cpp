@@ -20,19 +20,7 @@ auto route(const std::string& name, const std::function<void(MapWriter&)>& props
     };
 }
 
-std::string mangled(const std::string& password) {
-    unsigned char block[512];
-    size_t size = 0;
-    EXPECT_EQ(vex::_vexa_ManglePassword(password.c_str(), block, sizeof block, &size), VEXA_OK);
-    return std::string(reinterpret_cast<char*>(block), size);
-}
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(AdminRoutes, ChangesKeepTheUrlAndSelectorsComeAndGo) {
     AdminExchange ex;
@@ -107,9 +95,7 @@ TEST(AdminRoutes, BadRequestsAreRefused) {
 }
 
 TEST(AdminRoutes, CommitWritesThemAndANewServerReadsThemBack) {
-    std::string dir = ::testing::TempDir() + "/admin-routes-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string dir = freshFolder("routes");
     std::string path = dir + "/server.conf";
     AdminExchange ex;
     std::string why;
@@ -154,9 +140,7 @@ auto bridge(int st, const std::string& sn, int tt, const std::string& tn, const 
 }
 
 TEST(AdminBridges, CommitWritesThemAndBadOnesAreRefused) {
-    std::string dir = ::testing::TempDir() + "/admin-bridges-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string dir = freshFolder("bridges");
     std::string path = dir + "/server.conf";
     AdminExchange ex;
     std::string why;
@@ -199,9 +183,7 @@ TEST(AdminBridges, CommitWritesThemAndBadOnesAreRefused) {
 }
 
 TEST(AdminTransports, TheyComeFromTheFileAndListenersGoBackToIt) {
-    std::string dir = ::testing::TempDir() + "/admin-transports-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string dir = freshFolder("transports");
     std::string path = dir + "/server.conf";
     std::ofstream(path) << "transport cm type=dxcm dt=0.25 sl=true cn=\"two words\"\n"
                         << "transport dx type=dx s=7500\n";

@@ -13,23 +13,8 @@
 namespace vexts::test {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// A fresh folder for configuration files.
-std::string freshFolder(const std::string& name) {
-    std::string dir = ::testing::TempDir() + "/admin-" + name + "-" + std::to_string(::getpid());
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(rm.c_str()), 0);
-    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    return dir;
-}
 
 TEST(AdminServerInfo, InfoCarriesEveryFieldWithItsType) {
     AdminExchange ex;
