@@ -348,6 +348,38 @@ TEST_F(SslTest, RenegotiationBySizeAndOnRequest) {
     }
 }
 
+// Authentication only: with the server's consent ("sau") the link leaves SSL
+// right after its login (request 58, whose reply already comes in plain)
+// and goes on working in plain TCP; without it the link stays in SSL.
+TEST_F(SslTest, AuthenticationOnlyGoesOnInPlainTcp) {
+    auto authOnly = [this] { return trusting([](vexaSSLParams p) { vexaSSLParams_SetAuthOnly(p, VEXA_TRUE); }); };
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "server allows it" : "server does not");
+        SslOptions o = serverSsl();
+        o.allowDropAfterAuth = allowed;
+        server = startServer(o);
+        vexaConnection c = 0;
+        ASSERT_EQ(connectSsl(url(), authOnly(), &c), VEXA_OK) << lastError();
+        auto login = server->waitKind(12, kWait);
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->props.integer("cssl"), 1);
+        EXPECT_EQ(server->waitKind(58, allowed ? kWait : 200ms).has_value(), allowed);
+        EXPECT_EQ(server->sslDrops(), allowed ? 1 : 0);
+        roundTrip(c, 20, 5000);
+        vexaConnection_Close(c);
+        open.clear();
+    }
+    // Allowed but not asked for: no drop.
+    SslOptions o = serverSsl();
+    o.allowDropAfterAuth = true;
+    server = startServer(o);
+    vexaConnection c = 0;
+    ASSERT_EQ(connectSsl(url(), trusting(), &c), VEXA_OK) << lastError();
+    roundTrip(c, 3, 10);
+    EXPECT_FALSE(server->waitKind(58, 200ms));
+    EXPECT_EQ(server->sslDrops(), 0);
+}
+
 // A connection to two SSL servers sharing one broker moves to the second when
 // the first stops: a new TLS session on the same link, then the login again.
 TEST_F(SslTest, FaultTolerantSwitchMakesANewSslSession) {
@@ -375,6 +407,37 @@ TEST_F(SslTest, FaultTolerantSwitchMakesANewSslSession) {
     ASSERT_EQ(vexaConnection_GetActiveURL(c, &active), VEXA_OK);
     EXPECT_EQ(std::string(active), second->sslUrl());
     free(active);
+    vexaConnection_Close(c);
+    open.clear();
+}
+
+// After a switch, a started connection whose link leaves SSL logs in with
+// "cstarted" false and starts again once the link is plain.
+TEST_F(SslTest, AuthenticationOnlyAfterASwitchStartsAgain) {
+    ServerOptions o;
+    o.ssl = serverSsl();
+    o.ssl->allowDropAfterAuth = true;
+    o.broker = vexts::makeBroker();
+    auto first = std::make_unique<TestServer>(o);
+    auto second = std::make_unique<TestServer>(o);
+    for (auto* s : {first.get(), second.get()}) {
+        s->addUser("alice", "secret");
+        s->start();
+    }
+    vexaConnection c = 0;
+    ASSERT_EQ(connectSsl(first->sslUrl() + "," + second->sslUrl(),
+                         trusting([](vexaSSLParams p) { vexaSSLParams_SetAuthOnly(p, VEXA_TRUE); }), &c),
+              VEXA_OK)
+        << lastError();
+    roundTrip(c, 3, 100, "before");
+    first->stop();
+    auto login = second->waitKind(12, kWait);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->props.integer("cstarted"), 0);
+    ASSERT_TRUE(second->waitKind(58, kWait));
+    ASSERT_TRUE(second->waitKind(14, kWait)) << "started again in plain TCP";
+    EXPECT_EQ(second->sslDrops(), 1);
+    roundTrip(c, 3, 100, "after");
     vexaConnection_Close(c);
     open.clear();
 }

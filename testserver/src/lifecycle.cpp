@@ -135,6 +135,7 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
     out.set("conns", Value::longv(live));
     out.set("bytes", Value::longv(static_cast<int64_t>(bytes)));
     out.set("newtmp", Value::boolean(in.integer("newtmp").value_or(0) != 0));
+    if (link.tls && srv.opt.ssl && srv.opt.ssl->allowDropAfterAuth) out.set("sau", Value::boolean(true));
     int beat = srv.opt.heartbeatSeconds;
     if (beat > 0) {
         out.set("shbc", Value::intv(beat));
@@ -289,8 +290,20 @@ Reply deleteTemp(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
 }
 
 // Plain TCP links have no SSL layer to drop.
-Reply dropSsl(TestServer::Impl&, Link&, const ReceivedFrame&) {
-    return Reply::fail(1, std::string("Not an SSL link"));
+// The client leaves SSL after its login: everything the link wrote before
+// this reply still goes out encrypted, the reply and all after it in plain.
+Reply dropSsl(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
+    if (!link.tls) return Reply::fail(1, std::string("Not an SSL link"));
+    if (!srv.opt.ssl || !srv.opt.ssl->allowDropAfterAuth)
+        return Reply::fail(1, std::string("This server keeps SSL links in SSL"));
+    uint64_t mark;
+    {
+        std::lock_guard lock(link.outMu);
+        mark = link.accepted;
+    }
+    link.tls->dropAfter(mark);
+    ++srv.sslDrops;
+    return Reply::bare();
 }
 
 // The client asks for new SSL keys: it waits for this reply, the server

@@ -31,6 +31,7 @@ bool Link::write(const void* bytes, size_t size) {
     writes.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(outMu);
     if (broken || writerStop) return false;
+    accepted += size;
     if (out.empty() && !writerBusy && !closeWhenFlushed) {
         // Nothing queued: try the socket directly, without blocking.
         std::unique_lock wl(writeMu, std::try_to_lock);
@@ -635,6 +636,7 @@ size_t TestServer::renegotiateSsl(LinkId link) {
 }
 
 int TestServer::sslRenegotiations() const { return impl_->sslRenegotiations.load(); }
+int TestServer::sslDrops() const { return impl_->sslDrops.load(); }
 
 std::shared_ptr<Broker> TestServer::broker() const { return impl_->broker; }
 

@@ -45,6 +45,7 @@ struct Link {
     std::mutex outMu;
     std::condition_variable outCv;
     std::vector<uint8_t> out;  // bytes waiting for the writer thread
+    uint64_t accepted = 0;     // bytes taken by write() so far, in order
     bool writerBusy = false;
     bool writerStop = false;
     bool broken = false;        // a write failed: the socket is gone
@@ -131,6 +132,7 @@ struct TestServer::Impl {
     uint16_t sslBoundPort = 0;
     std::shared_ptr<TlsContext> tlsContext;
     std::atomic<int> sslRenegotiations{0};
+    std::atomic<int> sslDrops{0};
     std::thread acceptThread;
     std::thread tickThread;
 

@@ -171,6 +171,7 @@ struct SslOptions {
     bool requireClientCert = false;
     std::string ciphers;       // cipher list for TLS 1.2 and below; empty: OpenSSL's default
     bool tls12Only = false;    // no TLS 1.3 (new keys come by renegotiation, not key update)
+    bool allowDropAfterAuth = false;  // "sau": a link may go on in plain TCP after its login
 };
 
 struct ServerOptions {
@@ -225,6 +226,8 @@ public:
     size_t renegotiateSsl(LinkId link = kAllLinks);
     // SSL links: renegotiations (or key updates) the server has started, in total.
     int sslRenegotiations() const;
+    // SSL links that went on in plain TCP after their login, in total.
+    int sslDrops() const;
 
     // --- faults ---
     // Stops or resumes heartbeat pings; sockets stay open.

@@ -121,6 +121,52 @@ void TlsPump::renegotiate() {
     wakeUp();
 }
 
+void TlsPump::dropAfter(uint64_t plainOffset) {
+    dropMark_ = static_cast<int64_t>(plainOffset);
+    wakeUp();
+}
+
+namespace {
+
+// Writes all of `bytes` to a non-blocking socket, waiting as needed.
+bool sendAll(int fd, std::vector<uint8_t>& bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes.erase(bytes.begin(), bytes.begin() + n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TlsPump::relayPlain(std::vector<uint8_t>& toNet, std::vector<uint8_t>& toPlain) {
+    if (!sendAll(pumpFd_, toPlain) || !sendAll(netFd_, toNet)) return;
+    uint8_t chunk[kChunk];
+    while (!stop_) {
+        pollfd fds[3] = {{netFd_, POLLIN, 0}, {pumpFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+        if (fds[2].revents != 0) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) return;
+            std::vector<uint8_t> bytes(chunk, chunk + n);
+            if (!sendAll(i == 0 ? pumpFd_ : netFd_, bytes)) return;
+        }
+    }
+}
+
 void TlsPump::run() {
     setNonBlocking(netFd_);
     setNonBlocking(pumpFd_);
@@ -164,6 +210,7 @@ bool TlsPump::relay(SSL* ssl) {
     std::vector<uint8_t> toNet, toPlain;
     uint8_t chunk[kChunk];
     bool plainOpen = true;
+    uint64_t taken = 0;  // bytes read from the link so far
     for (;;) {
         if (stop_) return false;
         short netEvents = 0;
@@ -216,14 +263,25 @@ bool TlsPump::relay(SSL* ssl) {
                 break;
             }
             toNet.insert(toNet.end(), chunk, chunk + n);
+            taken += static_cast<uint64_t>(n);
         }
         // Encrypt it. Not while a renegotiation runs: only a read may take the
         // application data the client can send meanwhile.
-        while (!toNet.empty() && SSL_in_init(ssl) == 0) {
+        int64_t mark = dropMark_.load();
+        uint64_t start = taken - toNet.size();  // link offset of toNet's first byte
+        size_t encrypted = mark < 0 ? toNet.size()
+                                    : static_cast<size_t>(std::min<uint64_t>(
+                                          toNet.size(), static_cast<uint64_t>(mark) > start ? mark - start : 0));
+        if (mark >= 0 && encrypted == 0 && SSL_in_init(ssl) == 0) {
+            relayPlain(toNet, toPlain);
+            return true;
+        }
+        while (encrypted > 0 && SSL_in_init(ssl) == 0) {
             size_t sent = 0;
-            int rc = SSL_write_ex(ssl, toNet.data(), toNet.size(), &sent);
+            int rc = SSL_write_ex(ssl, toNet.data(), encrypted, &sent);
             if (rc == 1) {
                 toNet.erase(toNet.begin(), toNet.begin() + static_cast<std::ptrdiff_t>(sent));
+                encrypted -= sent;
                 continue;
             }
             int error = SSL_get_error(ssl, rc);
@@ -238,6 +296,7 @@ bool TlsPump::relay(SSL* ssl) {
             break;
         }
         if (!plainOpen && toNet.empty()) return true;  // the link shut down and everything went out
+        if (mark >= 0 && encrypted == 0) continue;     // switch to plain at once
         if (SSL_has_pending(ssl) == 1 && toPlain.size() < kMaxBuffered) continue;
         if (toPlain.size() < kMaxBuffered) netEvents |= POLLIN;
         short plainEvents = 0;

@@ -46,12 +46,17 @@ public:
 
     // New session keys: a renegotiation under TLS 1.2, a key update under TLS 1.3.
     void renegotiate();
+    // Plain TCP from here: the first `plainOffset` bytes the link writes still
+    // go out encrypted, the rest (and everything read from now on) plain.
+    void dropAfter(uint64_t plainOffset);
     int netFd() const { return netFd_; }
 
 private:
     TlsPump() = default;
     void run();
     bool relay(SSL* ssl);
+    // After a drop: plain bytes both ways, starting with what is buffered.
+    void relayPlain(std::vector<uint8_t>& toNet, std::vector<uint8_t>& toPlain);
     void wakeUp();
 
     std::shared_ptr<TlsContext> context_;
@@ -60,6 +65,7 @@ private:
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
     std::atomic<bool> renegotiate_{false};
+    std::atomic<int64_t> dropMark_{-1};
     Logger log_;
     std::thread thread_;
 };

@@ -42,6 +42,7 @@ vexa_status _vexaSSL_CreateConnData(std::unique_ptr<vexaSSLConnData>& out, const
     data->renegotiateInterval = p.renegotiateInterval;
     data->renegotiateSize = p.renegotiateSize;
     data->crlUpdateInterval = p.crlUpdateInterval;
+    data->authOnly = p.authOnly != 0;
     if (vexa_status status = _vexaSSLCipher_SpecToOpenSSL(p.ciphers.c_str(), data->ciphers); status != VEXA_OK) {
         return loadFailed(status, "Invalid cipher list '%s'", p.ciphers.c_str());
     }

@@ -45,6 +45,7 @@ struct vexaSSLConnData {
     int32_t renegotiateInterval = 0;
     int64_t renegotiateSize = 0;
     int32_t crlUpdateInterval = 0;
+    bool authOnly = false;  // drop to plain TCP after the login, when the server allows it
     std::string peerHostName;
 };
 

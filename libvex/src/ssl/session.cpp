@@ -211,13 +211,17 @@ bool vexaSSLSession::waitFor(int sslError, int millis) {
         events = POLLIN;
     else if (sslError == SSL_ERROR_WANT_WRITE)
         events = POLLOUT;
-    else if (sslError == kRetrySoon)
-        events = POLLIN | POLLOUT, millis = kWriteWaitMillis;
-    else
+    else if (sslError == kRetrySoon) {
+        events = POLLIN | POLLOUT;
+        millis = kWriteWaitMillis;
+    } else {
         return false;
+    }
     pollfd pfd{fd_, events, 0};
     int ready = ::poll(&pfd, 1, millis);
     if (ready < 0 && errno != EINTR) return false;
+    // A quiet failure on a socket that is gone is a failure.
+    if (sslError == kRetrySoon && ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
     // A socket shut down by closeSocket() reports POLLHUP; the next OpenSSL
     // call then fails and ends the operation.
     return true;

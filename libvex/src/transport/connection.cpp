@@ -363,6 +363,28 @@ vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* c, vexaMsg message) 
 
 namespace {
 
+// The SSL parameters ask to leave SSL once the login is through.
+bool authenticatesOnly(const vexaConnectionImpl* c) { return c->sslData && c->sslData->authOnly; }
+
+// One control request read back on the calling thread; a failure reply
+// becomes its status and text.
+vexa_status syncControl(vexaClientLink& link, uint32_t kind, const char* caller) {
+    vexaMsg request = nullptr;
+    vexa_status st = _vexaMsg_createWithTypeRidPriority(&request, kind, _vexa_GetResponseID(), 4);
+    if (st != VEXA_OK) return st;
+    vexaMsg reply = nullptr;
+    st = link.syncSendRequest(request, &reply);
+    _vexaMsg_ReleasedDebug(request);
+    if (st != VEXA_OK) return st;
+    if (reply->bodyType != kFrameSuccess) {
+        std::string text;
+        _vexa_buildException(reply, &text, &st);
+        _vexaLocalErrorString_Write(caller, "%s", text.c_str());
+    }
+    _vexaMsg_ReleasedDebug(reply);
+    return st;
+}
+
 vexa_status buildLogin(vexaConnectionImpl* c, bool isSsl, const vexaReconnectState* state, vexaMsg* out) {
     vexaMsg m = nullptr;
     vexa_status st = _vexaMsg_createWithTypeRidPriority(&m, kFrameLogin, _vexa_GetResponseID(), 4);
@@ -379,7 +401,8 @@ vexa_status buildLogin(vexaConnectionImpl* c, bool isSsl, const vexaReconnectSta
     if (c->xa) _vexaProp_setBoolean(m, "cxa", true);
     if (isSsl) _vexaProp_setBoolean(m, "cssl", true);
     if (state != nullptr) {
-        _vexaProp_setBoolean(m, "cstarted", c->started.load());
+        // A link that leaves SSL after the login starts the connection again afterwards.
+        _vexaProp_setBoolean(m, "cstarted", c->started.load() && !(isSsl && authenticatesOnly(c)));
         if (state->transactions.size() > 0)
             _vexaProp_setBytes(m, "txok", state->transactions.data(), state->transactions.size());
         if (state->consumers.size() > 0)
@@ -500,6 +523,13 @@ vexa_status _vexaConnection_doInitMsg(vexaConnectionImpl* c, vexaClientLink& lin
         _vexaLocalErrorString_Write("_vexaConnection_doInitMsg", "%s", text.c_str());
     }
     _vexaMsg_ReleasedDebug(reply);
+    if (st == VEXA_OK && link.protocol() == kLinkSsl && c->sau && authenticatesOnly(c)) {
+        // Authenticated: the rest of the link goes in plain TCP. The request's
+        // reply already comes in plain.
+        link.dropSSLAfterNextWrite();
+        st = syncControl(link, kFrameDropSSL, "_vexaConnection_doInitMsg");
+        if (st == VEXA_OK && state != nullptr && c->started) st = syncControl(link, kFrameStart, "_vexaConnection_doInitMsg");
+    }
     if (st == VEXA_OK) assignIfChanged(c->clientIdAssignable, !c->clientId.has_value());
     assignIfChanged(c->requestTimeout, 60000);
     return st;

@@ -161,6 +161,8 @@ void vexaClientLink::setState(int32_t state) {
 
 vexa_status vexaClientLink::createSocket() {
     state_ = VEXA_LINK_CONNECTING;
+    dropSSLPending_ = false;
+    droppedToTcp_ = false;
     bytesSent_ = 0;
     bytesReceived_ = 0;
     releaseSocket();
@@ -429,7 +431,11 @@ vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
     std::lock_guard<std::mutex> g(writeMutex_);
     int fd = fd_.load();
     if (fd < 0 || socketShut_) return VEXA_IO_FAILED;
-    if (ssl_) return ssl_->sendAll(bytes, length);
+    if (ssl_) {
+        vexa_status st = ssl_->sendAll(bytes, length);
+        if (st == VEXA_OK && dropSSLPending_) cancelSSL();
+        return st;
+    }
     while (length > 0) {
         ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;

@@ -133,6 +133,8 @@ public:
     virtual std::string linkTerminatedText() const = 0;
     // Handshake: the server's protocol level (any thread).
     virtual void linkProtocolLevel(int32_t level) = 0;
+    // The user name for traces (empty when unknown).
+    virtual std::string linkUserName() const { return {}; }
     // The certificates and keys an SSL link uses (null when none are loaded).
     virtual vexaSSLConnData* linkSSLData() { return nullptr; }
     // Keeps the owner alive while the reader runs.
@@ -235,6 +237,11 @@ public:
     bool globalPingTick();
     bool hasLocalPinger() const { return localPinger_.joinable(); }
 
+    // SSL links: the next write is the last one through SSL; the link goes on
+    // in plain TCP right after it (authentication only).
+    void dropSSLAfterNextWrite() { dropSSLPending_ = true; }
+    bool droppedToTcp() const { return droppedToTcp_.load(); }
+
     // SSL links: starts a renegotiation of the session keys with the server
     // (request 56, the server renegotiates, request 57) on the link's
     // renegotiation worker. Nothing on other links.
@@ -270,6 +277,8 @@ private:
     void checkRenegotiation();
     void renegotiatorLoop();
     void stopRenegotiator();
+    // writeMutex_ held: back to plain TCP on the same socket.
+    void cancelSSL();
 
     vexaLinkOwner* owner_;
     vexaLinkAddress address_;
@@ -323,6 +332,8 @@ private:
     // the renegotiation worker, made on first use.
     std::unique_ptr<vexaSSLSession> ssl_;
     std::atomic<int64_t> lastRenegotiation_{0};  // seconds
+    std::atomic<bool> dropSSLPending_{false};
+    std::atomic<bool> droppedToTcp_{false};
     std::mutex renegotiateMutex_;
     std::condition_variable renegotiateCond_;
     std::thread renegotiator_;

@@ -8,6 +8,8 @@
 #include "transport/link.h"
 #include "vexa/internal/trace.h"
 
+#include <fcntl.h>
+
 #include <ctime>
 
 namespace vex {
@@ -40,6 +42,21 @@ vexa_status vexaClientLink::openSSL() {
     }
     lastRenegotiation_ = nowSeconds();
     return VEXA_OK;
+}
+
+void vexaClientLink::cancelSSL() {
+    int fd = fd_.load();
+    // The session set the socket non-blocking; plain reads and writes block.
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+    ssl_.reset();
+    dropSSLPending_ = false;
+    droppedToTcp_ = true;
+    if (_vexaSSL_traceOn()) {
+        std::string user = owner_ != nullptr ? owner_->linkUserName() : std::string();
+        _vexaSSL_trace("SSL reset to TCP for connID=%lld, user='%s'",
+                       static_cast<long long>(owner_ != nullptr ? owner_->linkConnectionId() : 0),
+                       user.empty() ? "???" : user.c_str());
+    }
 }
 
 // Before each frame read or sent: renegotiation is due once the session moved
