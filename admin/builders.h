@@ -144,3 +144,30 @@ int admin_print_transports(vexaMsg request, vexaMsg reply, int id);
 int admin_print_transport(vexaMsg request, vexaMsg reply, int id);
 int admin_print_listeners(vexaMsg request, vexaMsg reply, int id);
 int admin_print_ledger(vexaMsg request, vexaMsg reply, int id);
+
+// Stored messages and prepared transactions. show message and delete message
+// read a message ID, show messages a correlation ID; transaction commit and
+// rollback tell themselves apart by the command id (102, 103).
+int admin_build_message_id(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_correlation_id(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_transaction(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+int admin_print_message(vexaMsg request, vexaMsg reply, int id);
+int admin_print_messages(vexaMsg request, vexaMsg reply, int id);
+int admin_print_delete_message(vexaMsg request, vexaMsg reply, int id);
+int admin_print_transactions(vexaMsg request, vexaMsg reply, int id);
+int admin_print_transaction_result(vexaMsg request, vexaMsg reply, int id);
+
+// Housekeeping: compact, show db, updatecrl and fail (rotatelog and show E4VEX
+// send only their code).
+int admin_build_compact(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_show_db(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_updatecrl(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+int admin_build_fail(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+int admin_print_compact(vexaMsg request, vexaMsg reply, int id);
+int admin_print_db(vexaMsg request, vexaMsg reply, int id);
+int admin_print_rotatelog(vexaMsg request, vexaMsg reply, int id);
+int admin_print_updatecrl(vexaMsg request, vexaMsg reply, int id);
+int admin_print_fail(vexaMsg request, vexaMsg reply, int id);
+int admin_print_e4vex(vexaMsg request, vexaMsg reply, int id);

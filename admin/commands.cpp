@@ -85,17 +85,17 @@ constexpr CommandSpec kSetpropFactory{"setprop factory", 69, 157, false, 0, admi
 constexpr CommandSpec kAddpropFactory{"addprop factory", 70, 155, false, 0, admin_build_factory_props};
 constexpr CommandSpec kRemovepropFactory{"removeprop factory", 71, 156, false, kRemoveProperties,
                                         admin_build_factory_props};
-constexpr CommandSpec kShowMessage{"show message", 72, 110, false, 0, nullptr};
-constexpr CommandSpec kShowMessages{"show messages", 73, 112, false, 0, nullptr};
-constexpr CommandSpec kDeleteMessage{"delete message", 74, 111, true, 0, nullptr};
+constexpr CommandSpec kShowMessage{"show message", 72, 110, false, 0, admin_build_message_id};
+constexpr CommandSpec kShowMessages{"show messages", 73, 112, false, 0, admin_build_correlation_id};
+constexpr CommandSpec kDeleteMessage{"delete message", 74, 111, true, 0, admin_build_message_id};
 constexpr CommandSpec kShutdown{"shutdown", 76, 198, false, 0, admin_build_plain};
-constexpr CommandSpec kShowE4vex{"show E4VEX", 77, 22, false, 0, nullptr};
+constexpr CommandSpec kShowE4vex{"show E4VEX", 77, 22, false, 0, admin_build_plain};
 constexpr CommandSpec kShowBuffers{"show buffers", 78, 197, false, 0, admin_build_show_buffers};
 constexpr CommandSpec kShowConfig{"show config", 79, 120, false, 0, admin_build_plain};
-constexpr CommandSpec kUpdateCrl{"updatecrl", 82, 124, false, 0, nullptr};
-constexpr CommandSpec kRotateLog{"rotatelog", 83, 170, false, 0, nullptr};
-constexpr CommandSpec kCompact{"compact", 84, 125, true, 0, nullptr};
-constexpr CommandSpec kShowDb{"show db", 85, 126, false, 0, nullptr};
+constexpr CommandSpec kUpdateCrl{"updatecrl", 82, 124, false, 0, admin_build_updatecrl};
+constexpr CommandSpec kRotateLog{"rotatelog", 83, 170, false, 0, admin_build_plain};
+constexpr CommandSpec kCompact{"compact", 84, 125, true, 0, admin_build_compact};
+constexpr CommandSpec kShowDb{"show db", 85, 126, false, 0, admin_build_show_db};
 constexpr CommandSpec kGrantQueue{"grant queue", 90, 70, false, kAclQueue, admin_build_grant_revoke};
 constexpr CommandSpec kGrantTopic{"grant topic", 91, 70, false, kAclTopic, admin_build_grant_revoke};
 constexpr CommandSpec kGrantAdmin{"grant admin", 92, 70, false, kAclAdmin, admin_build_grant_revoke};
@@ -107,9 +107,10 @@ constexpr CommandSpec kShowaclQueue{"showacl queue", 97, 74, false, 0, admin_bui
 constexpr CommandSpec kShowaclUser{"showacl user", 98, 74, false, 0, admin_build_showacl};
 constexpr CommandSpec kShowaclGroup{"showacl group", 99, 74, false, 0, admin_build_showacl};
 constexpr CommandSpec kShowaclAdmin{"showacl admin", 100, 74, false, 0, admin_build_showacl};
-constexpr CommandSpec kShowTransactions{"show transactions", 101, 200, false, 0, nullptr};
-constexpr CommandSpec kTransactionCommit{"transaction commit", 102, 201, true, 0, nullptr};
-constexpr CommandSpec kTransactionRollback{"transaction rollback", 103, 202, true, 0, nullptr};
+constexpr CommandSpec kShowTransactions{"show transactions", 101, 200, false, 0, admin_build_plain};
+constexpr CommandSpec kTransactionCommit{"transaction commit", 102, 201, true, 0, admin_build_transaction};
+constexpr CommandSpec kTransactionRollback{"transaction rollback", 103, 202, true, 0,
+                                          admin_build_transaction};
 constexpr CommandSpec kCreateDxcmListener{"create dxcmlistener", 104, 203, false, 0, admin_build_dxcm_listener};
 constexpr CommandSpec kDeleteDxcmListener{"delete dxcmlistener", 105, 204, true, 0, admin_build_dxcm_listener};
 constexpr CommandSpec kShowDxcmLedger{"show dxcmtransportledger", 106, 205, false, 0, admin_build_show_ledger};
@@ -130,7 +131,7 @@ constexpr CommandSpec kCreateBridge{"create bridge", 140, 220, false, 0, admin_b
 constexpr CommandSpec kDeleteBridge{"delete bridge", 141, 221, true, 0, admin_build_bridge};
 constexpr CommandSpec kShowConsumers{"show consumers", 143, 226, false, 0, admin_build_show_consumers};
 constexpr CommandSpec kShowConsumer{"show consumer", 144, 225, false, 0, admin_build_show_consumer};
-constexpr CommandSpec kFail{"fail", 990, 990, false, 0, nullptr};
+constexpr CommandSpec kFail{"fail", 990, 990, false, 0, admin_build_fail};
 // The server's request for bridge statistics is not known: the word is
 // accepted and the command fails without a word, sending nothing.
 int buildNothing(const CommandSpec&, const char*, int&, vexaMsg) { return VEXA_EXCEPTION; }
@@ -612,6 +613,29 @@ Printer admin_printer(int id) {
       return admin_print_transports;
     case 121:
       return admin_print_transport;
+    case 72:
+      return admin_print_message;
+    case 73:
+      return admin_print_messages;
+    case 74:
+      return admin_print_delete_message;
+    case 101:
+      return admin_print_transactions;
+    case 102:
+    case 103:
+      return admin_print_transaction_result;
+    case 84:
+      return admin_print_compact;
+    case 85:
+      return admin_print_db;
+    case 83:
+      return admin_print_rotatelog;
+    case 82:
+      return admin_print_updatecrl;
+    case 990:
+      return admin_print_fail;
+    case 77:
+      return admin_print_e4vex;
     default:
       return nullptr;  // commit (1), shutdown and ids without a printer print nothing
   }

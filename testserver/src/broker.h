@@ -15,6 +15,7 @@
 #include "selector/evaluator.h"
 #include "stored.h"
 #include "testserver.h"
+#include "vexa/globals.h"
 
 #include <chrono>
 #include <cstdint>
@@ -202,6 +203,13 @@ public:
     // Commits answered with this err (and rolled back) while positive: count, err.
     int failCommits = 0;
     int failCommitErr = 107;
+    // Distributed transactions prepared and waiting for an administrator's
+    // commit or rollback: the identifier and the state letter shown for it.
+    struct PreparedTransaction {
+        vexaXid xid{};
+        char state = 'P';
+    };
+    std::vector<PreparedTransaction> prepared;
     // Handles messages sent to "$sys.admin"; unset, such a message is refused.
     AdminHandler adminHandler;
 

@@ -29,6 +29,16 @@ std::shared_ptr<StoredMessage> storedOf(const InjectedMessage& in) {
 
 }  // namespace
 
+bool TestServer::addPreparedTransaction(int32_t formatId, const std::string& gtrid, const std::string& bqual,
+                                        char state) {
+    return vexts::addPreparedTransaction(*impl_->broker, formatId, gtrid, bqual, state);
+}
+
+size_t TestServer::preparedTransactions() const {
+    std::lock_guard lock(impl_->broker->mu);
+    return impl_->broker->prepared.size();
+}
+
 void TestServer::setConsumerWindow(int64_t messages) {
     std::lock_guard lock(impl_->broker->mu);
     impl_->broker->window = messages < 0 ? 0 : messages;

@@ -160,6 +160,11 @@ struct ConsumerInfo {
 // as one fault-tolerant pair.
 class Broker;
 std::shared_ptr<Broker> makeBroker();
+// Adds a prepared distributed transaction to a broker (see
+// TestServer::addPreparedTransaction); the program's configuration file fills
+// it through "transaction" lines.
+bool addPreparedTransaction(Broker& broker, int32_t formatId, const std::string& gtrid, const std::string& bqual,
+                            char state = 'P');
 
 // The SSL listener: the same protocol over TLS on a second port.
 struct SslOptions {
@@ -282,6 +287,12 @@ public:
     // Sends one delivery frame listing any consumer IDs (unknown or closed ones
     // too) on one link, outside the broker's bookkeeping.
     void sendDelivery(LinkId link, const std::vector<int64_t>& consumerIds, const InjectedMessage& message);
+    // A prepared distributed transaction for the admin commands to list, commit
+    // and roll back (the client side has no XA): false when the identifier does
+    // not fit (the two parts hold at most 128 bytes together).
+    bool addPreparedTransaction(int32_t formatId, const std::string& gtrid, const std::string& bqual,
+                                char state = 'P');
+    size_t preparedTransactions() const;
     // Messages waiting on a queue (not yet delivered), and those delivered and unacknowledged.
     int64_t queueDepth(const std::string& queue) const;
     int64_t unacknowledged(const std::string& queue) const;

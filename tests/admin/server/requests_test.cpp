@@ -81,12 +81,13 @@ TEST_F(AgainstServer, BadLinesSendNothing) {
       EXPECT_EQ(run(spec->name), unsupported) << spec->name;
     }
   }
+  // The short name of show db reaches it too.
   for (const char* alias : {"db", "SHOW DB"}) {
-    EXPECT_EQ(run(alias), unsupported) << alias;
+    EXPECT_EQ(run(alias).rfind("Synchronous DB:\n", 0), 0u) << alias;
   }
   // Accepted, but the server's request for it is unknown: fails silently.
   EXPECT_EQ(run("show stat bridge b"), "");
-  EXPECT_EQ(vexts::adminRequests(server).total, 1);
+  EXPECT_EQ(vexts::adminRequests(server).total, 3);
 }
 
 TEST_F(AgainstServer, RequestsCarryTheirSequenceAndSaveOnlyWithAutocommit) {

@@ -91,6 +91,10 @@ TEST_F(Commands, IdsAndCodesOfBuiltCommands) {
       {"removeprop route r", 64, 96}, {"set route r", 62, 97}, {"setprop route r", 62, 97},
       {"create route r url=u", 58, 92}, {"delete route r", 59, 93}, {"show routes", 60, 91},
       {"show route r", 61, 90}, {"suspend route r", 132, 212}, {"RESUME ROUTE r", 133, 213},
+      {"show message ID:1", 72, 110}, {"show messages c", 73, 112}, {"delete message ID:1", 74, 111},
+      {"Show E4vex", 77, 22}, {"updatecrl", 82, 124}, {"rotatelog", 83, 170}, {"compact s 1", 84, 125},
+      {"db", 85, 126}, {"show db", 85, 126}, {"show transactions", 101, 200},
+      {"fail mark=m cancel", 990, 990},
   };
   for (const Case& c : cases) {
     int id = -1;
@@ -101,18 +105,20 @@ TEST_F(Commands, IdsAndCodesOfBuiltCommands) {
 }
 
 TEST_F(Commands, EveryNameOfACommandReachesItsId) {
+  // Every group is part of this build: no name of the table is left unsupported.
+  for (const CommandSpec* spec : admin_command_specs()) EXPECT_NE(spec->build, nullptr) << spec->name;
   struct Case {
     const char* line;
     int id;
   };
   const Case cases[] = {
-      {"db", 85}, {"show db", 85}, {"Show E4vex", 77},
-      {"transaction commit x", 102}, {"fail", 990},
-      {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84},
+      {"db", 85}, {"show db", 85}, {"Show E4vex", 77}, {"transaction commit x", 102}, {"fail", 990},
+      {"updatecrl", 82}, {"rotatelog", 83}, {"compact", 84}, {"show transports", 120},
+      {"show dxcmlisteners", 107}, {"delete message", 74},
   };
   for (const Case& c : cases) {
     int id = -1;
-    EXPECT_EQ(build(c.line, &id), std::string("<failed> ") + kUnsupportedCommand + "\n") << c.line;
+    EXPECT_EQ(build(c.line, &id).find(kUnsupportedCommand), std::string::npos) << c.line;
     EXPECT_EQ(id, c.id) << c.line;
   }
 }

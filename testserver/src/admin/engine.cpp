@@ -62,6 +62,8 @@ Engine::Engine() {
     addRouteCommands(commands_);
     addBridgeCommands(commands_);
     addTransportCommands(commands_);
+    addStoredMessageCommands(commands_);
+    addHousekeepingCommands(commands_);
     state_.startMs = wallMs();
 }
 

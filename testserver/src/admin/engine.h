@@ -19,6 +19,7 @@
 #include "admin/admin_control.h"
 #include "admin/bridges.h"
 #include "admin/destinations.h"
+#include "admin/housekeeping.h"
 #include "admin/jndi.h"
 #include "admin/message_io.h"
 #include "admin/principals.h"
@@ -86,6 +87,7 @@ struct State {
     std::vector<std::string> keptLines;  // the program's own lines of the configuration file
     std::vector<std::string> listens;    // listen URLs shown by show config
     int64_t startMs = 0;                 // wall clock at start
+    Housekeeping housekeeping;           // store files, failure marks, log and CRL requests
 };
 
 using Command = std::function<void(State&, const Request&, Outcome&)>;
@@ -164,6 +166,8 @@ void addStatisticsCommands(CommandTable& table);
 void addRouteCommands(CommandTable& table);
 void addBridgeCommands(CommandTable& table);
 void addTransportCommands(CommandTable& table);
+void addStoredMessageCommands(CommandTable& table);  // messages and prepared transactions
+void addHousekeepingCommands(CommandTable& table);
 
 // The JNDI names bound to a destination, as the quoted-list map `aset`.
 OwnedMsg jndiNamesOf(const State& state, int type, const std::string& dest);

@@ -37,6 +37,10 @@ vexa_status _vexaXid_GetProperty(vexaXidBytesGetter get, void* message, vexaXid*
                                  int32_t index);
 // The number of consecutive identifier properties from xid0 on.
 vexa_status _vexaXid_CountProperties(vexaXidBytesGetter get, void* message, int32_t* count);
+// The bytes-property writer and reader of a library message (`message` is a
+// vexaMsg), for the three functions above.
+vexa_status _vexaXid_MessageSetter(void* message, const char* name, const unsigned char* bytes, int32_t length);
+vexa_status _vexaXid_MessageGetter(void* message, const char* name, const unsigned char** bytes, int32_t* length);
 
 // Printable data: letters, digits and #$&()*+,-./:<>@[]_ stand for themselves,
 // every other byte is "%XX". Needs 3 characters a byte plus the NUL, else the
