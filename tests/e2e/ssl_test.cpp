@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -476,6 +477,111 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
 };
+
+// An HTTP proxy stand-in for one client: reads the CONNECT request, answers
+// with `answer`, and after a 200 relays both ways to the target port.
+class FakeProxy {
+public:
+    FakeProxy(std::string answer, uint16_t target)
+        : raw_([this, answer = std::move(answer), target](int fd) { serve(fd, answer, target); }) {}
+    std::string url() const { return raw_.url(); }
+    uint16_t port() const { return static_cast<uint16_t>(std::stoi(url().substr(url().rfind(':') + 1))); }
+    std::string request() const {
+        std::lock_guard<std::mutex> g(mutex_);
+        return request_;
+    }
+
+private:
+    void serve(int fd, const std::string& answer, uint16_t target) {
+        std::string got;
+        char b[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, b, sizeof b, 0);
+            if (n <= 0) return;
+            got.append(b, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            request_ = got;
+        }
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (answer.find(" 200 ") == std::string::npos) return;
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(target);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(fds, 2, -1) <= 0) break;
+                int from = fds[0].revents ? fd : server;
+                ssize_t n = ::recv(from, b, sizeof b, 0);
+                if (n <= 0 || ::send(from == fd ? server : fd, b, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        ::close(server);
+    }
+
+    mutable std::mutex mutex_;
+    std::string request_;
+    RawServer raw_;
+};
+
+// SSL through an HTTP proxy: a CONNECT request for the server's host and
+// port (with basic authentication when a user is set), the TLS handshake only
+// after the proxy's 200; 407 and other answers fail the connect.
+TEST_F(SslTest, ThroughAnHttpProxy) {
+    OneAttempt one;
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool withUser;
+        vexa_status expected;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"tunnel", "HTTP/1.1 200 Connection established\r\nVia: test\r\n\r\n", true, VEXA_OK, nullptr},
+        {"tunnel without authentication", "HTTP/1.0 200 OK\r\n\r\n", false, VEXA_OK, nullptr},
+        {"authentication refused", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", true,
+         VEXA_INVALID_PROXY_USER, "Proxy response code 407"},
+        {"refused", "HTTP/1.1 503 Service Unavailable\r\n\r\n", false, VEXA_SERVER_NOT_CONNECTED,
+         "Proxy response code 503"},
+        {"closes before answering in full", "HTTP/1.1 200", false, VEXA_SERVER_NOT_CONNECTED,
+         "Failed to connect to the proxy server at 127.0.0.1:"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeProxy proxy(k.answer, server->sslPort());
+        vexaConnectionFactory f = vexaConnectionFactory_Create();
+        ASSERT_NE(f, 0u);
+        ASSERT_EQ(vexaConnectionFactory_SetServerURL(f, url().c_str()), VEXA_OK);
+        ASSERT_EQ(vexaConnectionFactory_SetSSLProxy(f, "127.0.0.1", proxy.port()), VEXA_OK);
+        if (k.withUser) {
+            ASSERT_EQ(vexaConnectionFactory_SetSSLProxyAuth(f, "pxuser", "px:pass"), VEXA_OK);
+        }
+        vexaConnection c = 0;
+        vexa_status st = vexaConnectionFactory_CreateConnectionSSL(f, &c, "alice", "secret", trusting(), nullptr);
+        EXPECT_EQ(st, k.expected) << lastError();
+        if (k.text != nullptr) {
+            EXPECT_THAT(lastError(), HasSubstr(k.text));
+        }
+        if (st == VEXA_OK) {
+            roundTrip(c, 3, 1000, "proxied");
+            vexaConnection_Close(c);
+        }
+        vexaConnectionFactory_Destroy(f);
+        std::string request = proxy.request();
+        std::string target = "localhost:" + std::to_string(server->sslPort());
+        EXPECT_EQ(request.rfind("CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+                                    "\r\nUser-Agent: KAVROVEX/4.4.1\r\n",
+                                0),
+                  0u)
+            << request;
+        EXPECT_EQ(request.find("Proxy-Authorization: Basic cHh1c2VyOnB4OnBhc3M=\r\n") != std::string::npos, k.withUser)
+            << request;
+    }
+}
 
 TEST_F(SslTest, ServersThatBreakTheHandshake) {
     OneAttempt one;

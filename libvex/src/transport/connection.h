@@ -190,6 +190,7 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     std::string linkTerminatedText() const override;
     void linkProtocolLevel(int32_t level) override { protocolLevel = level; }
     vexaSSLConnData* linkSSLData() override { return sslData.get(); }
+    const vexaProxyInfo* linkProxy() const override { return params.proxy ? &*params.proxy : nullptr; }
     std::string linkUserName() const override { return user ? *user : std::string(); }
     void linkRetainOwner() override { _vexaObjectId_Retain(this); }
     void linkReleaseOwner() override { _vexaObjectId_ReleaseEx(this, false); }

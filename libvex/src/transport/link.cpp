@@ -261,7 +261,13 @@ vexa_status vexaClientLink::connect() {
     }
     {
         std::lock_guard<std::mutex> g(startMutex_);
-        st = ssl ? openSSL() : VEXA_OK;
+        // An SSL link asks the proxy for a tunnel first; a TCP link just goes through it.
+        const vexaProxyInfo* proxy = owner_ != nullptr ? owner_->linkProxy() : nullptr;
+        if (ssl && viaProxy)
+            st = _vexaLink_ProxyConnect(fd_.load(), address_.host, address_.port,
+                                        proxy != nullptr && proxy->user ? &*proxy->user : nullptr,
+                                        proxy != nullptr && proxy->password ? proxy->password->c_str() : nullptr);
+        if (st == VEXA_OK && ssl) st = openSSL();
         if (st == VEXA_OK) st = handshake();
     }
     if (st != VEXA_OK) {

@@ -6,6 +6,7 @@
 #include "foundation/threads.h"
 #include "message/stream.h"
 #include "ssl/session.h"
+#include "transport/proxy.h"
 #include "vexa/msg.h"
 #include "vexa/status.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -133,6 +135,9 @@ public:
     virtual std::string linkTerminatedText() const = 0;
     // Handshake: the server's protocol level (any thread).
     virtual void linkProtocolLevel(int32_t level) = 0;
+    // The proxy settings whose user and password an SSL link's tunnel request
+    // carries (null: none).
+    virtual const vexaProxyInfo* linkProxy() const { return nullptr; }
     // The user name for traces (empty when unknown).
     virtual std::string linkUserName() const { return {}; }
     // The certificates and keys an SSL link uses (null when none are loaded).

@@ -26,6 +26,22 @@ struct vexaProxyInfo {
 // address. VEXA_INVALID_HOSTNAME when neither works.
 vexa_status _vexaLink_ResolveHost(const std::string& host, uint32_t* address);
 
+// The status code of a proxy's answer once its status line has arrived
+// ("HTTP/x.y NNN ..."), else -1.
+int _vexaLink_ProxyRespCode(const char* bytes, size_t length);
+// Whether the answer's header block is complete (a blank line arrived).
+bool _vexaLink_ProxyHeaderDone(const char* bytes, size_t length);
+// RFC 2045 base64 with padding.
+std::string _vexa_BytesToPaddedBase64String(const unsigned char* bytes, size_t length);
+
+// Asks the HTTP proxy on the connected socket `fd` for a tunnel to
+// host:port, with basic authentication when a user is given. VEXA_OK once
+// the proxy answered 200; VEXA_INVALID_PROXY_USER for 407, otherwise
+// VEXA_SERVER_NOT_CONNECTED ("Proxy response code %d"); VEXA_IO_FAILED when
+// the socket fails or the proxy closes before its answer is complete.
+vexa_status _vexaLink_ProxyConnect(int fd, const std::string& host, uint16_t port, const std::string* user,
+                                   const char* password);
+
 // Each given text replaces the stored one (a new host clears the address); a
 // non-zero address and a non-zero port (host byte order) replace the stored
 // ones. Then a host without an address is resolved. A failure keeps the
