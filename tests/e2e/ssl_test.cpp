@@ -10,6 +10,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +33,8 @@ using ::testing::HasSubstr;
 using vexts::ServerOptions;
 using vexts::SslOptions;
 using vexts::TestServer;
+
+extern char** environ;
 
 namespace {
 
@@ -581,6 +586,79 @@ TEST_F(SslTest, ThroughAnHttpProxy) {
         EXPECT_EQ(request.find("Proxy-Authorization: Basic cHh1c2VyOnB4OnBhc3M=\r\n") != std::string::npos, k.withUser)
             << request;
     }
+}
+
+// A real HTTP proxy: tinyproxy on a free port with a generated configuration
+// that allows CONNECT to the SSL listener and asks for basic authentication.
+TEST_F(SslTest, ThroughTinyproxy) {
+    const char* binary = "/usr/bin/tinyproxy";
+    if (::access(binary, X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    uint16_t port = 0;
+    {
+        RawServer probe([](int) {});  // a free port, released again
+        port = static_cast<uint16_t>(std::stoi(probe.url().substr(probe.url().rfind(':') + 1)));
+        int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(c);
+    }
+    std::string config = pki->path("tinyproxy.conf");
+    {
+        FILE* f = std::fopen(config.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "Port %d\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+                        "ConnectPort %d\nBasicAuth pxuser pxpass\nLogLevel Critical\n",
+                     port, server->sslPort());
+        std::fclose(f);
+    }
+    std::vector<std::string> args = {binary, "-d", "-c", config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, binary, nullptr, nullptr, argv.data(), environ), 0);
+    // Ready once it accepts connections.
+    bool up = false;
+    for (auto until = std::chrono::steady_clock::now() + kWait; !up && std::chrono::steady_clock::now() < until;) {
+        int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        up = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(c);
+        if (!up) std::this_thread::sleep_for(50ms);
+    }
+    OneAttempt one;
+    for (const char* password : {"pxpass", "wrong"}) {
+        SCOPED_TRACE(password);
+        if (!up) break;
+        vexaConnectionFactory f = vexaConnectionFactory_Create();
+        ASSERT_EQ(vexaConnectionFactory_SetServerURL(f, url().c_str()), VEXA_OK);
+        ASSERT_EQ(vexaConnectionFactory_SetSSLProxy(f, "127.0.0.1", port), VEXA_OK);
+        ASSERT_EQ(vexaConnectionFactory_SetSSLProxyAuth(f, "pxuser", password), VEXA_OK);
+        vexaConnection c = 0;
+        vexa_status st = vexaConnectionFactory_CreateConnectionSSL(f, &c, "alice", "secret", trusting(), nullptr);
+        if (std::string(password) == "pxpass") {
+            EXPECT_EQ(st, VEXA_OK) << lastError();
+            if (st == VEXA_OK) {
+                roundTrip(c, 3, 1000, "tinyproxy");
+                vexaConnection_Close(c);
+            }
+        } else {
+            // tinyproxy refuses a bad proxy password with 401, not 407: a
+            // refusal like any other (407 itself is checked with the stand-in above).
+            EXPECT_EQ(st, VEXA_SERVER_NOT_CONNECTED);
+            EXPECT_THAT(lastError(), HasSubstr("Proxy response code 401"));
+        }
+        vexaConnectionFactory_Destroy(f);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(up) << "tinyproxy did not start";
 }
 
 TEST_F(SslTest, ServersThatBreakTheHandshake) {
