@@ -11,10 +11,10 @@
 // server knows one user, "admin", with an empty password. The configuration
 // file holds one setting a line ("#" starts a comment, double quotes keep blanks):
 //   port N | user NAME:PASSWORD | heartbeat SECONDS | log
-//   transaction FORMATID GTRID BQUAL [STATE]   (a prepared distributed transaction;
-//     the two parts in printable form, "%XX" for a byte; STATE one letter, P by default)
 // and the admin configuration that `commit` rewrites:
 //   admin NAME | set SETTING VALUE | queue NAME [PROPERTY]... | topic NAME [PROPERTY]...
+//   transaction FORMATID GTRID BQUAL [STATE]   (a prepared distributed transaction;
+//     the two parts in printable form, "%XX" for a byte; STATE one letter, P by default)
 // Command-line options override the file's port and heartbeat; users add up.
 // A missing file in an existing folder is an empty configuration; commit creates it.
 //
@@ -36,7 +36,6 @@
 // --ssl-tls12 keeps links below TLS 1.3.
 #include "admin/admin_control.h"
 #include "testserver.h"
-#include "vexa/internal/xid.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -89,37 +88,18 @@ bool parseUser(const std::string& text, Settings& s) {
     return true;
 }
 
-// Bytes of an identifier part in printable form ("%XX" for a byte); the empty word is no bytes.
-bool parseXidPart(const std::string& text, std::string* out) {
-    unsigned char bytes[VEXA_XID_DATA_SIZE];
-    int32_t n = vex::_vexaXid_TextToData(text.c_str(), bytes, sizeof bytes);
-    if (n == 0 && !text.empty()) return false;
-    out->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-    return true;
-}
-
-bool parseTransaction(const std::vector<std::string>& w, vexts::Broker& broker) {
-    int formatId = 0;
-    std::string gtrid, bqual;
-    if (w.size() < 4 || w.size() > 5 || !parseNumber(w[1], INT32_MIN, INT32_MAX, &formatId) ||
-        !parseXidPart(w[2], &gtrid) || !parseXidPart(w[3], &bqual) || (w.size() == 5 && w[4].size() != 1))
-        return false;
-    return vexts::addPreparedTransaction(broker, formatId, gtrid, bqual, w.size() == 5 ? w[4][0] : 'P');
-}
-
 // The program's own lines of the configuration file; false with a message on the first bad one.
 bool readProgramLines(const std::string& path, const std::vector<vexts::ConfigLine>& lines, Settings& s,
-                      vexts::Broker& broker, std::string* why) {
+                      std::string* why) {
     for (const auto& line : lines) {
         const auto& w = line.words;
         const std::string& key = w[0];
-        bool ok = w.size() <= 2 || key == "transaction";
+        bool ok = w.size() <= 2;
         std::string value = w.size() > 1 ? w[1] : "";
         if (ok && key == "port") ok = parseNumber(value, 0, 65535, &s.port);
         else if (ok && key == "heartbeat") ok = parseNumber(value, 0, 86400, &s.heartbeat);
         else if (ok && key == "user") ok = parseUser(value, s);
         else if (ok && key == "log" && w.size() == 1) s.log = true;
-        else if (key == "transaction") ok = parseTransaction(w, broker);
         else ok = false;
         if (!ok) {
             *why = path + ":" + std::to_string(line.number) + ": bad setting: " + line.text;
@@ -192,7 +172,7 @@ int main(int argc, char** argv) {
             } else {
                 std::vector<vexts::ConfigLine> lines;
                 std::string why;
-                if (!vexts::adminLoadConfig(*broker, v, &lines, &why) || !readProgramLines(v, lines, file, *broker, &why))
+                if (!vexts::adminLoadConfig(*broker, v, &lines, &why) || !readProgramLines(v, lines, file, &why))
                     return usage(why);
             }
         } else if (arg == "--help" || arg == "-h") {

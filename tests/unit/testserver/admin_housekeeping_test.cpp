@@ -82,6 +82,49 @@ TEST(AdminHousekeeping, TransactionsListedWithTheirState) {
     EXPECT_EQ(ex.broker->prepared.front().xid.formatID, 4);
 }
 
+// The configuration file holds the transactions still prepared: one ended
+// through the admin requests does not come back after a commit and a restart.
+TEST(AdminHousekeeping, CommitWritesTheTransactionsStillPrepared) {
+    std::string path = freshFolder("transactions") + "/server.conf";
+    std::ofstream(path) << "transaction 0 abc AB\n"
+                           "transaction 17 a%20b%25 \"\" C\n"
+                           "transaction -5 %00%FF x%2F\n";
+    AdminExchange ex;
+    std::string why;
+    ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
+    {
+        std::lock_guard lock(ex.broker->mu);
+        ASSERT_EQ(ex.broker->prepared.size(), 3u);
+        EXPECT_EQ(ex.broker->prepared[1].state, 'C');
+        EXPECT_EQ(std::string(ex.broker->prepared[2].xid.data, 4), std::string("\0\xFFx/", 4));
+    }
+    OwnedMsg commit = admin::newMapMessage();
+    vexaMsg_SetIntProperty(commit.get(), "code", 201);
+    vexaXid id{};
+    ASSERT_EQ(vex::_vexaXid_Init(&id, 0, 3, 2, "abcAB"), VEXA_OK);
+    ASSERT_EQ(vex::_vexaXid_SetProperty(vex::_vexaXid_MessageSetter, commit.get(), &id, 0, 0), VEXA_OK);
+    ASSERT_EQ(ex.call(commit.get()).reply().status(), 0);
+    ASSERT_TRUE(adminCommit(*ex.broker, &why)) << why;
+    std::string saved = readFile(path);
+    EXPECT_EQ(saved.find("abc"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("transaction 17 a%20b%25 \"\" C\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("transaction -5 %00%FF x/ P\n"), std::string::npos) << saved;
+
+    AdminExchange again;
+    ASSERT_TRUE(adminLoadConfig(*again.broker, path, nullptr, &why)) << why;
+    std::lock_guard lock(again.broker->mu);
+    ASSERT_EQ(again.broker->prepared.size(), 2u);
+    EXPECT_EQ(again.broker->prepared[0].xid.formatID, 17);
+    EXPECT_EQ(again.broker->prepared[1].xid.formatID, -5);
+    EXPECT_EQ(again.broker->prepared[1].xid.gtrid_length, 2);
+
+    for (const char* bad : {"transaction 1 a", "transaction x a b", "transaction 1 %G1 b", "transaction 1 a b PP",
+                            "transaction 99999999999 a b"}) {
+        std::ofstream(path) << bad << "\n";
+        EXPECT_FALSE(adminLoadConfig(*again.broker, path, nullptr, &why)) << bad;
+    }
+}
+
 TEST(AdminHousekeeping, FreshStoresAndMarks) {
     AdminExchange ex;
     auto dbOut = ex.send(126, [](admin::MapWriter& w) { w.int32("store", 3); });

@@ -240,6 +240,8 @@ bool Engine::save(std::string* why) {
     for (const auto& words : routeLines(state_.routes)) line(words);
     for (const auto& words : bridgeLines(state_.bridges)) line(words);
     for (const auto& words : transportLines(state_.transports, state_.listeners)) line(words);
+    if (broker_ != nullptr)
+        for (const auto& words : transactionLines(*broker_)) line(words);
 
     // Written aside and renamed over the file, so a failure leaves the old file whole.
     std::string temp = state_.configPath + ".tmp";
@@ -276,6 +278,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     loaded.listeners = {};
     std::vector<std::pair<std::string, std::string>> accounts;
     std::vector<DurableConfig> durables;
+    std::vector<TransactionConfig> transactions;
     loaded.keptLines.clear();
     loaded.configPath = path;
     std::ifstream in(path);
@@ -330,6 +333,8 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
         } else if (bool mine = false, read = readTransportLine(l.words, loaded.transports, loaded.listeners, &mine, &reason);
                    mine) {
             if (!read) return bad(reason);
+        } else if (bool mine = false, read = readTransactionLine(l.words, transactions, &mine, &reason); mine) {
+            if (!read) return bad(reason);
         } else if (LineRead r = readPrincipalLine(l.words, loaded.principals, accounts, &reason); r != LineRead::NotMine) {
             if (r == LineRead::Bad) return bad(reason);
         } else {
@@ -339,6 +344,7 @@ bool Engine::loadConfig(const std::string& path, std::vector<ConfigLine>* foreig
     }
     addAccounts(broker_, accounts, foreign);
     if (broker_ != nullptr) addStaticDurables(*broker_, durables);
+    if (broker_ != nullptr) addTransactions(*broker_, transactions);
     loaded.settings.clientTrace = state_.settings.clientTrace;
     state_ = std::move(loaded);
     return true;

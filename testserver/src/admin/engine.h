@@ -167,6 +167,21 @@ void addRouteCommands(CommandTable& table);
 void addBridgeCommands(CommandTable& table);
 void addTransportCommands(CommandTable& table);
 void addStoredMessageCommands(CommandTable& table);  // messages and prepared transactions
+
+// "transaction FORMATID GTRID BQUAL [STATE]" lines of the configuration file, the two
+// parts in printable form ("%XX" for a byte) and STATE one letter, P by default.
+// `known` tells whether the line is one; the transactions read are added to `out`.
+struct TransactionConfig {
+    int32_t formatId = 0;
+    std::string gtrid;
+    std::string bqual;
+    char state = 'P';
+};
+bool readTransactionLine(const std::vector<std::string>& words, std::vector<TransactionConfig>& out, bool* known,
+                         std::string* why);
+void addTransactions(Broker& broker, const std::vector<TransactionConfig>& transactions);
+// The lines of the transactions the broker holds prepared now.
+std::vector<std::vector<std::string>> transactionLines(Broker& broker);
 void addHousekeepingCommands(CommandTable& table);
 
 // The JNDI names bound to a destination, as the quoted-list map `aset`.

@@ -9,26 +9,97 @@
 
 #include "vexa/internal/xid.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
 namespace vexts {
 
+namespace {
+
+bool makePrepared(int32_t formatId, const std::string& gtrid, const std::string& bqual, char state,
+                  Broker::PreparedTransaction* t) {
+    if (gtrid.size() + bqual.size() > VEXA_XID_DATA_SIZE) return false;
+    std::string data = gtrid + bqual;
+    t->state = state;
+    return vex::_vexaXid_Init(&t->xid, formatId, static_cast<int32_t>(gtrid.size()),
+                              static_cast<int32_t>(bqual.size()), data.data()) == VEXA_OK;
+}
+
+}  // namespace
+
 bool addPreparedTransaction(Broker& broker, int32_t formatId, const std::string& gtrid, const std::string& bqual,
                             char state) {
-    if (gtrid.size() + bqual.size() > VEXA_XID_DATA_SIZE) return false;
     Broker::PreparedTransaction t;
-    std::string data = gtrid + bqual;
-    if (vex::_vexaXid_Init(&t.xid, formatId, static_cast<int32_t>(gtrid.size()), static_cast<int32_t>(bqual.size()),
-                           data.data()) != VEXA_OK)
-        return false;
-    t.state = state;
+    if (!makePrepared(formatId, gtrid, bqual, state, &t)) return false;
     std::lock_guard lock(broker.mu);
     broker.prepared.push_back(t);
     return true;
 }
 
 namespace admin {
+
+namespace {
+
+// Bytes of an identifier part in printable form; the empty word is no bytes.
+bool readXidPart(const std::string& text, std::string* out) {
+    unsigned char bytes[VEXA_XID_DATA_SIZE];
+    int32_t n = vex::_vexaXid_TextToData(text.c_str(), bytes, sizeof bytes);
+    if (n == 0 && !text.empty()) return false;
+    out->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    return true;
+}
+
+std::string xidPartText(const char* bytes, int32_t length) {
+    vexaXid part{};
+    if (length <= 0 || vex::_vexaXid_Init(&part, 0, length, 0, bytes) != VEXA_OK) return "";
+    char text[3 * VEXA_XID_DATA_SIZE + 1];
+    vex::_vexaXid_DataToText(&part, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+bool readTransactionLine(const std::vector<std::string>& words, std::vector<TransactionConfig>& out, bool* known,
+                         std::string* why) {
+    *known = !words.empty() && words[0] == "transaction";
+    if (!*known) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long formatId = words.size() > 1 ? std::strtoll(words[1].c_str(), &end, 10) : 0;
+    TransactionConfig t;
+    Broker::PreparedTransaction check;
+    if (words.size() < 4 || words.size() > 5 || words[1].empty() || *end != '\0' || errno != 0 ||
+        formatId < INT32_MIN || formatId > INT32_MAX || !readXidPart(words[2], &t.gtrid) ||
+        !readXidPart(words[3], &t.bqual) || (words.size() == 5 && words[4].size() != 1)) {
+        *why = "bad transaction";
+        return false;
+    }
+    t.formatId = static_cast<int32_t>(formatId);
+    if (words.size() == 5) t.state = words[4][0];
+    if (!makePrepared(t.formatId, t.gtrid, t.bqual, t.state, &check)) {
+        *why = "bad transaction";
+        return false;
+    }
+    out.push_back(std::move(t));
+    return true;
+}
+
+void addTransactions(Broker& broker, const std::vector<TransactionConfig>& transactions) {
+    for (const auto& t : transactions) addPreparedTransaction(broker, t.formatId, t.gtrid, t.bqual, t.state);
+}
+
+std::vector<std::vector<std::string>> transactionLines(Broker& broker) {
+    std::vector<std::vector<std::string>> lines;
+    std::lock_guard lock(broker.mu);
+    for (const auto& t : broker.prepared) {
+        const vexaXid& x = t.xid;
+        lines.push_back({"transaction", std::to_string(x.formatID), xidPartText(x.data, x.gtrid_length),
+                         xidPartText(x.data + x.gtrid_length, x.bqual_length), std::string(1, t.state)});
+    }
+    return lines;
+}
 
 namespace {
 
