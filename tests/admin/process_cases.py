@@ -565,15 +565,10 @@ def connect_without_words_prompts(binary, server_binary):
     with_server(server_binary, [], run, port=7222)
 
 
-def main():
-    binary, name = sys.argv[1], sys.argv[2]
-    server_binary = sys.argv[3] if len(sys.argv) > 3 else None
+def run_named(function, *args):
+    """Runs one case; the exit status for CTest: 0 passed, 1 failed, SKIPPED."""
     try:
-        function = globals()[name]
-        if function.__code__.co_argcount == 2:
-            function(binary, server_binary)
-        else:
-            function(binary)
+        function(*args)
     except Failure as failure:
         print("FAILED:", failure)
         return 1
@@ -581,6 +576,15 @@ def main():
         print("skipped:", reason)
         return SKIPPED
     return 0
+
+
+def main():
+    binary, name = sys.argv[1], sys.argv[2]
+    server_binary = sys.argv[3] if len(sys.argv) > 3 else None
+    function = globals()[name]
+    if function.__code__.co_argcount == 2:
+        return run_named(function, binary, server_binary)
+    return run_named(function, binary)
 
 
 if __name__ == "__main__":

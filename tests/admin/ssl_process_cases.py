@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from process_cases import BANNER, SKIPPED, WAIT, Failure, Skipped, check
+from process_cases import BANNER, WAIT, Failure, check, run_named
 from run_case import Server
 
 
@@ -97,15 +97,8 @@ def admin_over_ssl(binary, server_binary):
 
 def main():
     binary, name, server_binary = sys.argv[1], sys.argv[2], sys.argv[3]
-    try:
-        {"admin_over_ssl": admin_over_ssl}[name](binary, server_binary)
-    except Failure as failure:
-        print("FAILED:", failure)
-        return 1
-    except Skipped as reason:
-        print("skipped:", reason)
-        return SKIPPED
-    return 0
+    cases = {"admin_over_ssl": admin_over_ssl}
+    return run_named(cases[name], binary, server_binary)
 
 
 if __name__ == "__main__":

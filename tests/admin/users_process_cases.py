@@ -8,7 +8,7 @@ import os
 import sys
 import tempfile
 
-from process_cases import BANNER, SKIPPED, Failure, Skipped, Terminal, check, run, with_server
+from process_cases import BANNER, Terminal, check, run, run_named, with_server
 from run_case import Server
 
 
@@ -107,16 +107,9 @@ def users_survive_a_restart(binary, server_binary):
 
 def main():
     binary, name, server_binary = sys.argv[1], sys.argv[2], sys.argv[3]
-    try:
-        {"set_password_prompts_without_echo": set_password_prompts_without_echo,
-         "users_survive_a_restart": users_survive_a_restart}[name](binary, server_binary)
-    except Failure as failure:
-        print("FAILED:", failure)
-        return 1
-    except Skipped as reason:
-        print("skipped:", reason)
-        return SKIPPED
-    return 0
+    cases = {"set_password_prompts_without_echo": set_password_prompts_without_echo,
+             "users_survive_a_restart": users_survive_a_restart}
+    return run_named(cases[name], binary, server_binary)
 
 
 if __name__ == "__main__":
