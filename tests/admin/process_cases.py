@@ -92,6 +92,22 @@ class Terminal:
             check(time.monotonic() < deadline, "echo is on while %s is read" % what)
             time.sleep(0.01)
 
+    def wait_reading(self, what):
+        # A Ctrl-C typed before the program blocks in its read is taken by its
+        # handler and the read then waits for more input: wait for the read.
+        read_call = {"x86_64": "0", "aarch64": "63"}.get(os.uname().machine)
+        deadline = time.monotonic() + WAIT
+        while read_call is not None:
+            try:
+                with open("/proc/%d/syscall" % self.pid) as f:
+                    words = f.read().split()
+            except OSError:
+                return  # this system does not tell
+            if words and words[0] == read_call:
+                return
+            check(time.monotonic() < deadline, "%s is never read" % what)
+            time.sleep(0.01)
+
     def send(self, data):
         os.write(self.fd, data)
 
@@ -218,6 +234,7 @@ def mangle_interrupted_restores_echo(binary):
     try:
         term.read_until(b"Enter phrase to mangle:")
         term.wait_echo_off("the phrase")
+        term.wait_reading("the phrase")
         term.send(b"sec\x03")
         output = term.finish()
         check(term.status == 254, "exit status %d: %r" % (term.status, output))
