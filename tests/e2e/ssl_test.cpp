@@ -593,44 +593,58 @@ TEST_F(SslTest, ThroughAnHttpProxy) {
 TEST_F(SslTest, ThroughTinyproxy) {
     const char* binary = "/usr/bin/tinyproxy";
     if (::access(binary, X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    // The free port is found by a probe that lets go of it again, so another
+    // process may take it first: tinyproxy then ends at once, and the next
+    // attempt takes another port.
     uint16_t port = 0;
-    {
-        RawServer probe([](int) {});  // a free port, released again
-        port = static_cast<uint16_t>(std::stoi(probe.url().substr(probe.url().rfind(':') + 1)));
-        int c = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::close(c);
-    }
-    std::string config = pki->path("tinyproxy.conf");
-    {
-        FILE* f = std::fopen(config.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f, "Port %d\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
-                        "ConnectPort %d\nBasicAuth pxuser pxpass\nLogLevel Critical\n",
-                     port, server->sslPort());
-        std::fclose(f);
-    }
-    std::vector<std::string> args = {binary, "-d", "-c", config};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, binary, nullptr, nullptr, argv.data(), environ), 0);
-    // Ready once it accepts connections.
     bool up = false;
-    for (auto until = std::chrono::steady_clock::now() + kWait; !up && std::chrono::steady_clock::now() < until;) {
-        int c = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        up = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(c);
-        if (!up) std::this_thread::sleep_for(50ms);
+    for (int attempt = 0; attempt < 5 && !up; ++attempt) {
+        {
+            RawServer probe([](int) {});
+            port = static_cast<uint16_t>(std::stoi(probe.url().substr(probe.url().rfind(':') + 1)));
+            int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::close(c);
+        }
+        std::string config = pki->path("tinyproxy.conf");
+        {
+            FILE* f = std::fopen(config.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "Port %d\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+                            "ConnectPort %d\nBasicAuth pxuser pxpass\nLogLevel Critical\n",
+                         port, server->sslPort());
+            std::fclose(f);
+        }
+        std::vector<std::string> args = {binary, "-d", "-c", config};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid, binary, nullptr, nullptr, argv.data(), environ), 0);
+        // Ready once it accepts connections; given up on when it has ended.
+        bool ended = false;
+        for (auto until = std::chrono::steady_clock::now() + kWait;
+             !up && !ended && std::chrono::steady_clock::now() < until;) {
+            int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            up = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(c);
+            if (!up) {
+                ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        if (!up && !ended) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
     OneAttempt one;
     for (const char* password : {"pxpass", "wrong"}) {
@@ -656,8 +670,10 @@ TEST_F(SslTest, ThroughTinyproxy) {
         }
         vexaConnectionFactory_Destroy(f);
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    if (up) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
     EXPECT_TRUE(up) << "tinyproxy did not start";
 }
 
