@@ -4,6 +4,7 @@
 //   vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]...
 //                   [--heartbeat SECONDS] [--log] [--admin-user NAME]...
 //                   [--admin-fault NAME[:ARG][@CODE]]... [--admin-log FILE] [--keep-running]
+//                   [--drop-every N]
 //                   [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] [--ssl-port N]
 //                    [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]
 //
@@ -26,6 +27,8 @@
 // --admin-log appends one line for every admin request received (see
 // adminRequestLine: "code=N arseq=N save=0|1 user=NAME: " and the printed message).
 // An admin shutdown request stops the program unless --keep-running is given.
+// --drop-every N loses every Nth message sent to a queue or topic after
+// accepting it (a fault for the clients' loss checks).
 //
 // --ssl-cert adds an SSL listener (port 7243 unless --ssl-port says otherwise; 0
 // picks a free one) serving the same protocol over TLS with that PEM
@@ -57,7 +60,7 @@ namespace {
 const char kUsage[] =
     "usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
     "[--heartbeat SECONDS] [--log] [--admin-user NAME]... [--admin-fault NAME[:ARG][@CODE]]... "
-    "[--admin-log FILE] [--keep-running] [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] "
+    "[--admin-log FILE] [--keep-running] [--drop-every N] [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] "
     "[--ssl-port N] [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]\n";
 
 struct Settings {
@@ -114,6 +117,7 @@ bool readProgramLines(const std::string& path, const std::vector<vexts::ConfigLi
 int main(int argc, char** argv) {
     Settings file, cli;
     bool portGiven = false, heartbeatGiven = false, keepRunning = false;
+    int dropEvery = 0;
     std::vector<std::string> adminUsers;
     std::vector<vexts::AdminFault> faults;
     std::unique_ptr<FILE, int (*)(FILE*)> requestLog(nullptr, std::fclose);
@@ -148,12 +152,14 @@ int main(int argc, char** argv) {
                                            : ssl.keyPassword) = v;
             }
         } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat" ||
-                   arg == "--admin-user" || arg == "--admin-fault" || arg == "--admin-log") {
+                   arg == "--admin-user" || arg == "--admin-fault" || arg == "--admin-log" || arg == "--drop-every") {
             const char* v = value();
             if (!v) return usage("missing value after " + arg);
             if (arg == "--port") {
                 if (!parseNumber(v, 0, 65535, &cli.port)) return usage("bad port");
                 portGiven = true;
+            } else if (arg == "--drop-every") {
+                if (!parseNumber(v, 1, 1000000000, &dropEvery)) return usage("bad --drop-every count");
             } else if (arg == "--heartbeat") {
                 if (!parseNumber(v, 0, 86400, &cli.heartbeat)) return usage("bad heartbeat");
                 heartbeatGiven = true;
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
     opt.heartbeatSeconds = heartbeatGiven ? cli.heartbeat : file.heartbeat;
     opt.log = cli.log || file.log;
     opt.recordFrames = false;  // nobody inspects them here
+    opt.dropEvery = dropEvery;
     opt.broker = broker;
     std::vector<std::pair<std::string, std::string>> users = file.users;
     users.insert(users.end(), cli.users.begin(), cli.users.end());

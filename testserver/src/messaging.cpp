@@ -140,6 +140,9 @@ Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
     if (m->destName.rfind("$TMP$.", 0) == 0 && b.tempDests.count(m->destName) == 0 &&
         b.findDest(m->destType, m->destName) == nullptr)
         return Reply::fail(3, "Temporary destination " + m->destName + " does not exist");
+    // The loss that --drop-every simulates: the sender is told all is well.
+    if (srv.opt.dropEvery > 0 && ++srv.dataMessages % static_cast<uint64_t>(srv.opt.dropEvery) == 0)
+        return Reply::bare();
     if (auto c = b.connections.find(conid); c != b.connections.end()) m->user = c->second.user;
     m->seq = b.nextSeq++;
     m->order = b.nextOrder++;

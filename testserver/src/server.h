@@ -148,6 +148,7 @@ struct TestServer::Impl {
     size_t flowResponses = 0;
 
     // Faults and overrides.
+    uint64_t dataMessages = 0;  // messages sent to queues and topics (guarded by the broker's mutex)
     bool heartbeatsOn = true;
     bool silent = false;
     std::chrono::milliseconds helloDelay{0};

@@ -193,6 +193,7 @@ struct ServerOptions {
     bool allowAnonymous = true;  // accept logins without a user name
     bool log = false;            // one line on stderr for every frame read
     bool recordFrames = true;    // keep every frame read for frames() (off for benchmarks)
+    int dropEvery = 0;           // > 0: every Nth message sent to a queue or topic is accepted, then lost
     std::shared_ptr<Broker> broker;  // null makes a private one
     std::optional<SslOptions> ssl;   // also listen for SSL links
 };
