@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "histogram.h"
 #include "message.h"
 
 namespace vexacli {
@@ -50,63 +51,14 @@ const std::vector<Option> kBenchOptions = {
     {"quiet", nullptr, "no progress line (it is shown only on a terminal anyway)"},
 };
 
-volatile sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) { interrupted = 1; }
+// Lock-free, so the handler may set it and every thread read it.
+std::atomic<bool> interrupted{false};
+extern "C" void onInterrupt(int) { interrupted.store(true); }
 
 int64_t nowNs() {
     static const Clock::time_point base = Clock::now();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - base).count();
 }
-
-// Latencies in log-linear buckets: exact below 64 ns, then 32 buckets per
-// power of two (within about 3%), so memory stays fixed however long the run.
-class Histogram {
-public:
-    static constexpr int kBuckets = 1920;
-    void record(int64_t ns) {
-        uint64_t v = ns < 0 ? 0 : static_cast<uint64_t>(ns);
-        ++counts_[index(v)];
-        ++total_;
-        max_ = std::max(max_, v);
-    }
-    void merge(const Histogram& o) {
-        for (int i = 0; i < kBuckets; ++i) counts_[i] += o.counts_[i];
-        total_ += o.total_;
-        max_ = std::max(max_, o.max_);
-    }
-    void clear() { *this = Histogram(); }
-    uint64_t total() const { return total_; }
-    uint64_t max() const { return max_; }
-    // The smallest bucket bound under which a share q of the values lie.
-    uint64_t percentile(double q) const {
-        if (total_ == 0) return 0;
-        auto target = static_cast<uint64_t>(std::ceil(q * static_cast<double>(total_)));
-        target = std::max<uint64_t>(target, 1);
-        uint64_t seen = 0;
-        for (int i = 0; i < kBuckets; ++i) {
-            seen += counts_[i];
-            if (seen >= target) return std::min(upper(i), max_);
-        }
-        return max_;
-    }
-
-private:
-    std::vector<uint64_t> counts_ = std::vector<uint64_t>(kBuckets);
-    uint64_t total_ = 0;
-    uint64_t max_ = 0;
-
-    static int index(uint64_t v) {
-        if (v < 64) return static_cast<int>(v);
-        int shift = 63 - std::countl_zero(v) - 5;
-        return shift * 32 + static_cast<int>(v >> shift);
-    }
-    static uint64_t upper(int i) {
-        if (i < 64) return static_cast<uint64_t>(i);
-        int shift = i / 32 - 1;
-        uint64_t within = static_cast<uint64_t>(i % 32 + 32);
-        return ((within + 1) << shift) - 1;
-    }
-};
 
 struct Config {
     DestinationName dest;

@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "admin"))
 from run_case import Server  # noqa: E402
+from ssl_process_cases import SslServer, make_certificates  # noqa: E402
 
 WAIT = 60  # seconds; generous, only a hung process reaches it
 
@@ -276,9 +277,26 @@ def passwords(run):
     check(status == 0 and out == b"from-env\nsecond\n", "receive: %d %r %r" % (status, out, err))
 
 
+def over_ssl(run):
+    make_certificates(run.work)
+    server = SslServer(run.server_binary, run.work)
+    run.servers.append(server)
+    url = server.url("localhost")
+    run.ok(["send", "-server", url, "-ssl_trusted", "ca.pem", "-queue", "q.ssl", "checked"])
+    run.ok(["send", "-server", url, "-queue", "q.ssl", "unchecked"])  # without trusted certificates any server
+    run.fails(["send", "-server", url, "-ssl_trusted", "other-ca.pem", "-queue", "q.ssl", "refused"], 1,
+              "cannot connect to " + url)
+    # The library reads the file when it connects.
+    run.fails(["send", "-server", url, "-ssl_trusted", "missing.pem", "-queue", "q.ssl", "x"], 1,
+              "Unable to open file 'missing.pem'")
+    r = run.ok(["receive", "-server", url, "-ssl_trusted", "ca.pem", "-queue", "q.ssl", "-count", "2",
+                "-timeout", str(WAIT)])
+    check(r.stdout == b"checked\nunchecked\n", "received over SSL %r" % r.stdout)
+
+
 CASES = {f.__name__: f for f in (
     properties_and_headers_round_trip, bodies_round_trip, browse_leaves_queue_unchanged, selector_filters,
-    request_reply_across_processes, bench_counts_every_message, bench_reports_loss, usage_and_failures, passwords,
+    request_reply_across_processes, bench_counts_every_message, bench_reports_loss, usage_and_failures, passwords, over_ssl,
 )}
 
 
