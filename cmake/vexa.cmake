@@ -35,8 +35,9 @@ function(vexa_area name)
 endfunction()
 
 # One GoogleTest binary per folder of tests: tests/<layer>/<name>/*.cpp.
+# LABELS tags its tests ("threads": run under ThreadSanitizer by scripts/check).
 function(vexa_gtest name dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -45,5 +46,9 @@ function(vexa_gtest name dir)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads vexa_warnings)
   target_compile_definitions(${name} PRIVATE VEXA_TEST_DATA_DIR="${dir}"
                              VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

@@ -168,6 +168,18 @@ public:
         Traffic last;     // what the last complete interval counted
     };
 
+    // The test server's locks, always taken in this order (a thread holding
+    // one may take only those below it):
+    //   1. TestServer::Impl::lifeMu   start and stop
+    //   2. admin::Engine::mu_         the admin engine's configured state
+    //   3. Broker::mu                 this broker's state (here)
+    //   4. TestServer::Impl::mu       links, logins, faults and the ticker's queues
+    //   5. Link::outMu                a link's outgoing queue
+    //   6. Link::writeMu              a link's socket writes
+    // The engine calls into the broker under its own lock (configuration
+    // loading, commit, every command); so nothing that holds `mu` may call
+    // into the engine: the admin handler is copied under `mu` and run after it
+    // is released. Deliveries queue frames on links (5) under `mu`.
     std::mutex mu;
     std::unordered_map<std::string, std::string> users;
     std::map<int64_t, Connection> connections;

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 struct Link {
     LinkId id = 0;
     int fd = -1;
-    std::mutex writeMu;  // held around every socket write
+    std::mutex writeMu;  // held around every socket write; the last lock in the order beside Broker::mu
     std::atomic<bool> done{false};
     std::atomic<uint64_t> writes{0};  // calls to write(), to tell whether handling a frame wrote
     std::thread thread;
@@ -42,7 +42,7 @@ struct Link {
     // after `fd` is closed, so the pump sees the link end.
     std::unique_ptr<TlsPump> tls;
 
-    std::mutex outMu;
+    std::mutex outMu;  // before writeMu, after the server's and the broker's (see Broker::mu)
     std::condition_variable outCv;
     std::vector<uint8_t> out;  // bytes waiting for the writer thread
     uint64_t accepted = 0;     // bytes taken by write() so far, in order
@@ -136,6 +136,8 @@ struct TestServer::Impl {
     std::thread acceptThread;
     std::thread tickThread;
 
+    // Lock order (written out beside Broker::mu): lifeMu, the admin engine's,
+    // the broker's, then mu, then a link's outMu and writeMu.
     std::mutex lifeMu;  // serialises start and stop
     mutable std::mutex mu;
     mutable std::condition_variable changed;  // frames logged, logins, link ends

@@ -112,11 +112,14 @@ TEST(AdminHousekeeping, CommitWritesTheTransactionsStillPrepared) {
 
     AdminExchange again;
     ASSERT_TRUE(adminLoadConfig(*again.broker, path, nullptr, &why)) << why;
-    std::lock_guard lock(again.broker->mu);
-    ASSERT_EQ(again.broker->prepared.size(), 2u);
-    EXPECT_EQ(again.broker->prepared[0].xid.formatID, 17);
-    EXPECT_EQ(again.broker->prepared[1].xid.formatID, -5);
-    EXPECT_EQ(again.broker->prepared[1].xid.gtrid_length, 2);
+    {
+        // Released before the loads below: the engine's lock comes before the broker's.
+        std::lock_guard lock(again.broker->mu);
+        ASSERT_EQ(again.broker->prepared.size(), 2u);
+        EXPECT_EQ(again.broker->prepared[0].xid.formatID, 17);
+        EXPECT_EQ(again.broker->prepared[1].xid.formatID, -5);
+        EXPECT_EQ(again.broker->prepared[1].xid.gtrid_length, 2);
+    }
 
     for (const char* bad : {"transaction 1 a", "transaction x a b", "transaction 1 %G1 b", "transaction 1 a b PP",
                             "transaction 99999999999 a b"}) {

@@ -131,6 +131,8 @@ private:
     bool save(std::string* why);  // under mu_
 
     Broker* broker_ = nullptr;  // the broker owns the engine
+    // Taken before the broker's mutex, never after it (the order of all the
+    // test server's locks is written beside Broker::mu).
     mutable std::mutex mu_;
     mutable std::condition_variable logged_;
     State state_;
