@@ -453,6 +453,11 @@ TEST_F(LinkTest, SenderWaitsForTheReadersSwitchAndResends) {
     ASSERT_EQ(got.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(got.get(), frame);
     EXPECT_EQ(switching.switches.load(), 1);
+    // The reader reports the switch once it lets go of the link lock, which
+    // may be after the resent frame has arrived.
+    auto until = std::chrono::steady_clock::now() + kWait;
+    while (switching.switched.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(switching.switched.load(), 1);
     EXPECT_TRUE(link->isConnected());
     EXPECT_EQ(link->address().port, second.port());
