@@ -1,5 +1,5 @@
-#include "shell.h"
-#include "startup.h"
+#include "console/shell.h"
+#include "shell/startup.h"
 
 #include <cstdio>
 #include <new>

@@ -3,10 +3,10 @@
 // the shell's reply checks and that command's printer. Whatever a hostile or
 // broken server sends must print something sane or an error, never crash,
 // hang or leak.
-#include "commands.h"
-#include "exchange.h"
-#include "fields.h"
-#include "shell.h"
+#include "commands/commands.h"
+#include "console/shell.h"
+#include "server/exchange.h"
+#include "text/fields.h"
 
 #include "vexa/internal/print.h"
 #include "vexa/msg.h"

@@ -2,11 +2,11 @@
 // as a script starts (no autocommit, no questions).
 #pragma once
 
-#include "commands.h"
-#include "loop.h"
-#include "session.h"
-#include "shell.h"
-#include "ssl_options.h"
+#include "commands/commands.h"
+#include "console/shell.h"
+#include "server/session.h"
+#include "server/ssl_options.h"
+#include "shell/loop.h"
 #include "testserver.h"
 
 #include "vexa/vexa.h"

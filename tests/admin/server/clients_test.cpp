@@ -1,11 +1,11 @@
 // Connections, consumers and durables as the shell shows them, with real
 // clients of the library attached to an embedded test server.
 #include "against_server.h"
-#include "exchange.h"
-#include "loop.h"
-#include "session.h"
-#include "shell.h"
-#include "ssl_options.h"
+#include "console/shell.h"
+#include "server/exchange.h"
+#include "server/session.h"
+#include "server/ssl_options.h"
+#include "shell/loop.h"
 #include "testserver.h"
 
 #include "vexa/vexa.h"

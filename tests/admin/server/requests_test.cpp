@@ -2,12 +2,12 @@
 // server, and what does not.
 #include "admin/admin_control.h"
 #include "against_server.h"
-#include "commands.h"
-#include "exchange.h"
-#include "loop.h"
-#include "session.h"
-#include "shell.h"
-#include "ssl_options.h"
+#include "commands/commands.h"
+#include "console/shell.h"
+#include "server/exchange.h"
+#include "server/session.h"
+#include "server/ssl_options.h"
+#include "shell/loop.h"
 #include "testserver.h"
 
 #include "vexa/status.h"

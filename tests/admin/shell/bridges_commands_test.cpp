@@ -1,9 +1,9 @@
 // Bridges in the shell: the requests their command lines build, the one line
 // a bad line prints instead, and the tables of their replies.
-#include "builders.h"
-#include "commands.h"
+#include "commands/builders.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/status.h"
 

@@ -1,10 +1,10 @@
 // Connections, consumers and durables in the shell: the requests their lines
 // build, and the tables and texts printed from canned replies whose values
 // (hosts, times, routed queues) a live server cannot pin down.
-#include "builders.h"
-#include "commands.h"
+#include "commands/builders.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/status.h"
 

@@ -1,8 +1,8 @@
 // The command table and the request builders: what each command line sends,
 // byte for byte as fields, and the one line each bad line prints instead.
-#include "commands.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/status.h"
 

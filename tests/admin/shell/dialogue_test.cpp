@@ -1,11 +1,12 @@
 // The shell's terminal dialogues and its side of connecting, driven directly
 // with prepared input and a fake library side.
-#include "dialogue.h"
-#include "line_source.h"
-#include "loop.h"
-#include "session.h"
-#include "shell.h"
+#include "console/dialogue.h"
+#include "console/line_source.h"
+#include "console/shell.h"
 #include "fake_server.h"
+#include "server/exchange.h"
+#include "server/session.h"
+#include "shell/loop.h"
 
 #include "vexa/status.h"
 

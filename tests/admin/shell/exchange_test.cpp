@@ -1,10 +1,10 @@
 // The request exchange, the connect's first request, the exception listener
 // and the loop's handling of replies, against a fake server.
-#include "exchange.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "loop.h"
-#include "session.h"
-#include "shell.h"
+#include "server/exchange.h"
+#include "server/session.h"
+#include "shell/loop.h"
 
 #include "vexa/status.h"
 

@@ -2,11 +2,11 @@
 // from a scripted answer or a queue the test fills.
 #pragma once
 
-#include "commands.h"
-#include "fields.h"
-#include "line_source.h"
-#include "session.h"
-#include "shell.h"
+#include "commands/commands.h"
+#include "console/line_source.h"
+#include "console/shell.h"
+#include "server/session.h"
+#include "text/fields.h"
 
 #include "vexa/msg.h"
 #include "vexa/status.h"

@@ -1,7 +1,7 @@
 // Value texts, the destination name order, the column table and the argument
 // grammar's keyword tables.
-#include "format.h"
-#include "grammar.h"
+#include "text/format.h"
+#include "text/grammar.h"
 
 #include "vexa/status.h"
 

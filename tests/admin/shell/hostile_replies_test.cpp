@@ -1,9 +1,9 @@
 // Replies no sound server sends (found by fuzzing the printers): each must
 // print a sane form and finish.
-#include "commands.h"
-#include "exchange.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
+#include "server/exchange.h"
 
 #include "vexa/status.h"
 

@@ -1,10 +1,10 @@
 // Stored messages, prepared transactions and the server's housekeeping in the
 // shell: the requests each line builds, the one line a bad line prints
 // instead, and what the printers make of the replies.
-#include "builders.h"
-#include "commands.h"
+#include "commands/builders.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/internal/mangle.h"
 #include "vexa/internal/xid.h"

@@ -1,7 +1,7 @@
 // The command line's SSL options reach the library's SSL parameters.
-#include "shell.h"
-#include "ssl_options.h"
-#include "startup.h"
+#include "console/shell.h"
+#include "server/ssl_options.h"
+#include "shell/startup.h"
 
 #include "vexa/ssl.h"
 

@@ -1,8 +1,8 @@
 // Response printers fed with canned replies: exact texts, tables and orders.
-#include "builders.h"
-#include "commands.h"
+#include "commands/builders.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/status.h"
 

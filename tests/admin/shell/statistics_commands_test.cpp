@@ -1,10 +1,10 @@
 // Statistics in the shell: the requests of the show stat commands, the one
 // line a bad line prints instead, and the tables printed from replies with
 // and without rates, wide or not.
-#include "builders.h"
-#include "commands.h"
+#include "commands/builders.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/status.h"
 

@@ -1,10 +1,10 @@
 // Transports and DXCM listeners in the shell: the requests their command
 // lines build, the one line a bad line prints instead, and the printers fed
 // with replies the test server never sends.
-#include "builders.h"
-#include "commands.h"
+#include "commands/builders.h"
+#include "commands/commands.h"
+#include "console/shell.h"
 #include "fake_server.h"
-#include "shell.h"
 
 #include "vexa/status.h"
 

@@ -1,0 +1,46 @@
+#include "server/ssl_options.h"
+
+namespace {
+
+vexaSSLParams params = 0;
+
+}  // namespace
+
+int admin_ssl_create() {
+  if (params != 0) vexaSSLParams_Destroy(params);
+  params = vexaSSLParams_Create();
+  if (params == 0) return VEXA_NO_MEMORY;
+  return vexaSSLParams_SetVerifyHost(params, VEXA_FALSE);
+}
+
+vexaSSLParams admin_ssl_params() { return params; }
+
+int admin_ssl_add_trusted(const char* file) {
+  vexa_status rc = vexaSSLParams_SetVerifyHost(params, VEXA_TRUE);
+  if (rc != VEXA_OK) return rc;
+  return vexaSSLParams_AddTrustedCertFile(params, file, VEXA_SSL_ENCODING_AUTO);
+}
+
+int admin_ssl_set_identity(const char* file) {
+  return vexaSSLParams_SetIdentityFile(params, file, VEXA_SSL_ENCODING_AUTO);
+}
+
+int admin_ssl_add_issuer(const char* file) {
+  return vexaSSLParams_AddIssuerCertFile(params, file, VEXA_SSL_ENCODING_AUTO);
+}
+
+int admin_ssl_set_private_key(const char* file) {
+  return vexaSSLParams_SetPrivateKeyFile(params, file, VEXA_SSL_ENCODING_AUTO);
+}
+
+int admin_ssl_set_expected_host_name(const char* name) {
+  return vexaSSLParams_SetExpectedHostName(params, name);
+}
+
+void admin_ssl_set_verify_host_name(bool on) {
+  vexaSSLParams_SetVerifyHostName(params, on ? VEXA_TRUE : VEXA_FALSE);
+}
+
+void admin_ssl_set_trace(bool on) { vexaSSL_SetTrace(on ? VEXA_TRUE : VEXA_FALSE); }
+
+void admin_ssl_set_debug_trace(bool on) { vexaSSL_SetDebugTrace(on ? VEXA_TRUE : VEXA_FALSE); }
