@@ -12,20 +12,13 @@
 //   3. persistent sends (each waits for the server's reply), against the
 //      library's bare request round trip (a connection start and stop), with
 //      the same persistent frame sent by a raw client for reference.
-#include "summary.h"
+#include "raw.h"
 #include "round_trip.h"
+#include "summary.h"
 #include "testserver.h"
 #include "wire.h"
 
-#include "message/message.h"
-#include "message/stream.h"
 #include "vexa/vexa.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -48,150 +41,9 @@ constexpr const char* kSendTopic = "bench.send";
 constexpr const char* kReceiveTopic = "bench.recv";
 constexpr const char* kSyncTopic = "bench.sync";  // no subscribers: a send that only confirms
 
-vexts::ServerOptions quietServer() {
-    vexts::ServerOptions options;
-    options.recordFrames = false;
-    return options;
-}
-
-// A logged-in raw socket to the test server, set up as the library sets up
-// its own (no delay, the library's socket buffer sizes): requests by
-// hand-made control frames, reads through a buffer the size of the library's
-// read-ahead.
-class RawLink {
-public:
-    explicit RawLink(uint16_t port) : buf_(32768) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        int sndbuf = vexa_GetSocketSendBufferSize(), rcvbuf = vexa_GetSocketReceiveBufferSize();
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && login();
-    }
-    ~RawLink() { ::close(fd_); }
-    RawLink(const RawLink&) = delete;
-    RawLink& operator=(const RawLink&) = delete;
-
-    bool ok() const { return ok_; }
-
-    bool write(const void* p, size_t n) {
-        auto b = static_cast<const uint8_t*>(p);
-        while (n > 0) {
-            ssize_t k = ::send(fd_, b, n, MSG_NOSIGNAL);
-            if (k <= 0) return false;
-            b += static_cast<size_t>(k);
-            n -= static_cast<size_t>(k);
-        }
-        return true;
-    }
-    template <class Bytes>
-    bool write(const Bytes& b) { return write(b.data(), b.size()); }
-
-    // The next whole frame (header included); valid until the next read.
-    std::optional<std::pair<const uint8_t*, uint32_t>> frame() {
-        uint8_t head[wire::kHeaderSize];
-        if (!read(head, sizeof head)) return std::nullopt;
-        uint32_t total = wire::getU32(head);
-        if (total < wire::kHeaderSize || total > wire::kMaxFrame) return std::nullopt;
-        if (frame_.size() < total) frame_.resize(total);
-        std::memcpy(frame_.data(), head, sizeof head);
-        if (!read(frame_.data() + wire::kHeaderSize, total - wire::kHeaderSize)) return std::nullopt;
-        return std::make_pair(frame_.data(), total);
-    }
-
-    // Reads until the reply to `requestId`; true when it is a success.
-    bool awaitReply(int32_t requestId, Props* props = nullptr) {
-        for (;;) {
-            auto f = frame();
-            if (!f) return false;
-            auto [p, n] = *f;
-            if (n < 13 || p[8] < 10 || static_cast<int32_t>(wire::getU32(p + 9)) != requestId) continue;
-            vexts::ReceivedFrame r;
-            if (!wire::parseFrame(p, n, r, nullptr)) return false;
-            if (props) *props = r.props;
-            return r.kind == wire::kSuccess;
-        }
-    }
-
-    bool call(int kind, const Props& props, Props* reply = nullptr) {
-        int32_t id = nextId_++;
-        return write(wire::controlFrame(kind, id, props)) && awaitReply(id, reply);
-    }
-
-    int64_t session(int ackMode) {
-        Props p, reply;
-        p.set("tx", Value::boolean(false));
-        p.set("ac", Value::intv(ackMode));
-        p.set("stype", Value::byte(0));
-        p.set("xa", Value::boolean(false));
-        return call(wire::kCreateSession, p, &reply) ? reply.integer("sessid").value_or(0) : 0;
-    }
-
-    int32_t nextRequestId() { return nextId_++; }
-
-private:
-    bool read(uint8_t* dst, size_t n) {
-        while (n > 0) {
-            if (pos_ == fill_) {
-                ssize_t got = ::recv(fd_, buf_.data(), buf_.size(), 0);
-                if (got <= 0) return false;
-                pos_ = 0;
-                fill_ = static_cast<size_t>(got);
-            }
-            size_t take = std::min(n, fill_ - pos_);
-            std::memcpy(dst, buf_.data() + pos_, take);
-            pos_ += take;
-            dst += take;
-            n -= take;
-        }
-        return true;
-    }
-
-    bool login() {
-        if (!write(wire::clientHello())) return false;
-        uint8_t hello[12];
-        if (!read(hello, sizeof hello)) return false;
-        if (!write(wire::clientAnswer(static_cast<int32_t>(wire::getU32(hello + 8))))) return false;
-        Props p;
-        p.set("major", Value::shortv(4));
-        p.set("minor", Value::shortv(4));
-        p.set("cltype", Value::string("C"));
-        p.set("user", Value::string("anonymous"));
-        p.set("conft", Value::boolean(false));
-        p.set("newtmp", Value::boolean(true));
-        return call(wire::kLogin, p);
-    }
-
-    int fd_ = -1;
-    bool ok_ = false;
-    int32_t nextId_ = 1;
-    std::vector<uint8_t> buf_;
-    size_t pos_ = 0, fill_ = 0;
-    std::vector<uint8_t> frame_;
-};
-
-// A text message encoded as the library's producer sends it; the request ID
-// (bytes 9..12) is 0, a waiting send patches its own in.
-std::vector<uint8_t> encodedText(size_t bytes, int deliveryMode, const char* topic) {
-    vexaMsg m = nullptr;
-    std::string text(bytes, 't');
-    vexaTextMsg_Create(&m);
-    vexaTextMsg_SetText(m, text.c_str());
-    vexaMsg_SetDeliveryMode(m, deliveryMode);
-    vexaMsg_SetPriority(m, 4);
-    vexaMsg_SetMessageID(m, "ID:TESTSRV.1.1:1000000");
-    vexaMsg_SetTimestamp(m, 1700000000000);
-    vex::_vexaMsg_setDestinationRef(m, std::make_shared<vex::Destination>(2, topic));
-    vex::Stream s(bytes + 256);
-    vex::_vexaMsg_write(m, s);
-    vexaMsg_Destroy(m);
-    return {s.data(), s.data() + s.size()};
-}
+using bench::encodedText;
+using bench::quietServer;
+using bench::RawLink;
 
 // A library connection with one started auto-acknowledge session.
 struct Client {

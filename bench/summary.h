@@ -62,6 +62,31 @@ public:
         std::printf("%s: %.1f us vs baseline %.1f us = %.2fx (goal %s)\n", label, 1e6 / m, 1e6 / b, b / m, goal);
     }
 
+    // "label: <measured>/s vs <baseline>/s = <ratio>x (goal >= <min>x: met)":
+    // a throughput ratio held against a goal.
+    void atLeast(const char* label, const std::string& measured, const std::string& baseline,
+                 double goal) const {
+        double m = rate(measured), b = rate(baseline);
+        if (m <= 0 || b <= 0) {
+            std::printf("%s: not measured\n", label);
+            return;
+        }
+        std::printf("%s: %.0f/s vs %.0f/s = %.2fx (goal >= %.1fx: %s)\n", label, m, b, m / b, goal,
+                    m / b >= goal ? "met" : "NOT met");
+    }
+
+    // The same for a cost: time per item of each, and the measured one's
+    // multiple of the baseline's against the largest multiple allowed.
+    void atMost(const char* label, const std::string& measured, const std::string& baseline, double goal) const {
+        double m = rate(measured), b = rate(baseline);
+        if (m <= 0 || b <= 0) {
+            std::printf("%s: not measured\n", label);
+            return;
+        }
+        std::printf("%s: %.1f us vs %.1f us = %.2fx (goal <= %.1fx: %s)\n", label, 1e6 / m, 1e6 / b, b / m, goal,
+                    b / m <= goal ? "met" : "NOT met");
+    }
+
 private:
     std::map<std::string, double> rates_;
     std::map<std::string, bool> medians_;
