@@ -24,6 +24,9 @@ function(vexa_area name)
        ${CMAKE_CURRENT_SOURCE_DIR}/src/${name}/*.c)
   if(srcs)
     add_library(vex_${name} STATIC ${srcs})
+    # Only what the public headers mark VEXA_API leaves the shared library.
+    set_target_properties(vex_${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                          VISIBILITY_INLINES_HIDDEN ON)
     target_link_libraries(vex_${name} PUBLIC vexa_headers ${A_DEPS} ${A_LIBS} PRIVATE vexa_warnings)
     target_include_directories(vex_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
     set(VEXA_AREA_OBJECTS "${VEXA_AREA_OBJECTS};$<TARGET_OBJECTS:vex_${name}>" CACHE INTERNAL "")

@@ -15,40 +15,40 @@ extern "C" {
 typedef void (*vexaMsgListener)(vexaMsgConsumer consumer, vexaMsg message, void* closure);
 
 /* selector may be null. */
-vexa_status vexaSession_CreateConsumer(vexaSession session, vexaMsgConsumer* consumer, vexaDestination destination,
+VEXA_API vexa_status vexaSession_CreateConsumer(vexaSession session, vexaMsgConsumer* consumer, vexaDestination destination,
                                        const char* selector, vexa_bool noLocal);
-vexa_status vexaQueueSession_CreateReceiver(vexaQueueSession session, vexaQueueReceiver* receiver, vexaQueue queue,
+VEXA_API vexa_status vexaQueueSession_CreateReceiver(vexaQueueSession session, vexaQueueReceiver* receiver, vexaQueue queue,
                                             const char* selector);
-vexa_status vexaSession_CreateDurableSubscriber(vexaSession session, vexaTopicSubscriber* subscriber,
+VEXA_API vexa_status vexaSession_CreateDurableSubscriber(vexaSession session, vexaTopicSubscriber* subscriber,
                                                 vexaTopic topic, const char* durableName, const char* selector,
                                                 vexa_bool noLocal);
 
 /* Waits without limit. */
-vexa_status vexaMsgConsumer_Receive(vexaMsgConsumer consumer, vexaMsg* message);
+VEXA_API vexa_status vexaMsgConsumer_Receive(vexaMsgConsumer consumer, vexaMsg* message);
 /* 0 waits without limit; VEXA_TIMEOUT when the time passes. */
-vexa_status vexaMsgConsumer_ReceiveTimeout(vexaMsgConsumer consumer, vexaMsg* message, int64_t milliseconds);
+VEXA_API vexa_status vexaMsgConsumer_ReceiveTimeout(vexaMsgConsumer consumer, vexaMsg* message, int64_t milliseconds);
 /* VEXA_NOT_FOUND when no message is waiting. */
-vexa_status vexaMsgConsumer_ReceiveNoWait(vexaMsgConsumer consumer, vexaMsg* message);
+VEXA_API vexa_status vexaMsgConsumer_ReceiveNoWait(vexaMsgConsumer consumer, vexaMsg* message);
 /* A null listener removes it. */
-vexa_status vexaMsgConsumer_SetMsgListener(vexaMsgConsumer consumer, vexaMsgListener listener, void* closure);
+VEXA_API vexa_status vexaMsgConsumer_SetMsgListener(vexaMsgConsumer consumer, vexaMsgListener listener, void* closure);
 /* closure may be null. */
-vexa_status vexaMsgConsumer_GetMsgListener(vexaMsgConsumer consumer, vexaMsgListener* listener, void** closure);
+VEXA_API vexa_status vexaMsgConsumer_GetMsgListener(vexaMsgConsumer consumer, vexaMsgListener* listener, void** closure);
 /* Null when the consumer has no selector; valid while the consumer is. */
-vexa_status vexaMsgConsumer_GetMsgSelector(vexaMsgConsumer consumer, const char** selector);
-vexa_status vexaMsgConsumer_Close(vexaMsgConsumer consumer);
+VEXA_API vexa_status vexaMsgConsumer_GetMsgSelector(vexaMsgConsumer consumer, const char** selector);
+VEXA_API vexa_status vexaMsgConsumer_Close(vexaMsgConsumer consumer);
 /* Ends a receive blocked on this consumer with VEXA_USER_INTR. */
-vexa_status vexaMsgConsumer_BreakFromReceive(vexaMsgConsumer consumer);
+VEXA_API vexa_status vexaMsgConsumer_BreakFromReceive(vexaMsgConsumer consumer);
 
-vexa_status vexaSession_CreateBrowser(vexaSession session, vexaQueueBrowser* browser, vexaQueue queue,
+VEXA_API vexa_status vexaSession_CreateBrowser(vexaSession session, vexaQueueBrowser* browser, vexaQueue queue,
                                       const char* selector);
-vexa_status vexaQueueSession_CreateBrowser(vexaQueueSession session, vexaQueueBrowser* browser, vexaQueue queue,
+VEXA_API vexa_status vexaQueueSession_CreateBrowser(vexaQueueSession session, vexaQueueBrowser* browser, vexaQueue queue,
                                            const char* selector);
-vexa_status vexaQueueBrowser_HasMoreElements(vexaQueueBrowser browser, vexa_bool* hasMore);
+VEXA_API vexa_status vexaQueueBrowser_HasMoreElements(vexaQueueBrowser browser, vexa_bool* hasMore);
 /* The caller owns the message; VEXA_NOT_FOUND when there is none. */
-vexa_status vexaQueueBrowser_GetNext(vexaQueueBrowser browser, vexaMsg* message);
-vexa_status vexaQueueBrowser_GetQueue(vexaQueueBrowser browser, vexaQueue* queue);
-vexa_status vexaQueueBrowser_GetMsgSelector(vexaQueueBrowser browser, const char** selector);
-vexa_status vexaQueueBrowser_Close(vexaQueueBrowser browser);
+VEXA_API vexa_status vexaQueueBrowser_GetNext(vexaQueueBrowser browser, vexaMsg* message);
+VEXA_API vexa_status vexaQueueBrowser_GetQueue(vexaQueueBrowser browser, vexaQueue* queue);
+VEXA_API vexa_status vexaQueueBrowser_GetMsgSelector(vexaQueueBrowser browser, const char** selector);
+VEXA_API vexa_status vexaQueueBrowser_Close(vexaQueueBrowser browser);
 
 #ifdef __cplusplus
 }

@@ -10,13 +10,13 @@ extern "C" {
 
 /* Gets or creates the calling thread's context (nested Create/Close pairs on
  * one thread share it) and opens the library. */
-vexa_status vexaErrorContext_Create(vexaErrorContext* context);
+VEXA_API vexa_status vexaErrorContext_Create(vexaErrorContext* context);
 /* Drops the reference taken by the matching Create. */
-vexa_status vexaErrorContext_Close(vexaErrorContext context);
+VEXA_API vexa_status vexaErrorContext_Close(vexaErrorContext context);
 /* The calling thread's texts; 0 means the calling thread's own context. The
  * text stays valid until the next library call on this thread. */
-vexa_status vexaErrorContext_GetLastErrorString(vexaErrorContext context, const char** text);
-vexa_status vexaErrorContext_GetLastErrorStackTrace(vexaErrorContext context, const char** text);
+VEXA_API vexa_status vexaErrorContext_GetLastErrorString(vexaErrorContext context, const char** text);
+VEXA_API vexa_status vexaErrorContext_GetLastErrorStackTrace(vexaErrorContext context, const char** text);
 
 #ifdef __cplusplus
 }

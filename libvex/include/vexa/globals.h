@@ -11,35 +11,35 @@ extern "C" {
 /* The library opens itself on first use; vexa_Open/vexa_Close pairs count,
  * and the last vexa_Close tears the library-wide state down. A vexa_Close
  * without a vexa_Open tears it down at once. */
-vexa_status vexa_Open(void);
-vexa_status vexa_Close(void);
+VEXA_API vexa_status vexa_Open(void);
+VEXA_API vexa_status vexa_Close(void);
 /* The library's version text, "4.4.1". */
-const char* vexa_Version(void);
-vexa_status vexa_Sleep(int32_t milliseconds);
+VEXA_API const char* vexa_Version(void);
+VEXA_API vexa_status vexa_Sleep(int32_t milliseconds);
 
 /* Settings. Setters refuse a negative value with VEXA_INVALID_ARG; getters
  * return -1 when the library cannot be opened. Buffer sizes are set in
  * kilobytes (at most 2097151) and read in bytes. */
-vexa_status vexa_SetSocketReceiveBufferSize(int32_t kilobytes);
-vexa_status vexa_SetSocketSendBufferSize(int32_t kilobytes);
-int32_t vexa_GetSocketReceiveBufferSize(void);
-int32_t vexa_GetSocketSendBufferSize(void);
-vexa_status vexa_SetConnectAttemptCount(int32_t count);
-vexa_status vexa_SetConnectAttemptDelay(int32_t milliseconds);
-vexa_status vexa_SetConnectAttemptTimeout(int32_t milliseconds);
-vexa_status vexa_SetReconnectAttemptCount(int32_t count);
-vexa_status vexa_SetReconnectAttemptDelay(int32_t milliseconds);
-vexa_status vexa_SetReconnectAttemptTimeout(int32_t milliseconds);
-int32_t vexa_GetConnectAttemptCount(void);
-int32_t vexa_GetConnectAttemptDelay(void);
-int32_t vexa_GetConnectAttemptTimeout(void);
-int32_t vexa_GetReconnectAttemptCount(void);
-int32_t vexa_GetReconnectAttemptDelay(void);
-int32_t vexa_GetReconnectAttemptTimeout(void);
+VEXA_API vexa_status vexa_SetSocketReceiveBufferSize(int32_t kilobytes);
+VEXA_API vexa_status vexa_SetSocketSendBufferSize(int32_t kilobytes);
+VEXA_API int32_t vexa_GetSocketReceiveBufferSize(void);
+VEXA_API int32_t vexa_GetSocketSendBufferSize(void);
+VEXA_API vexa_status vexa_SetConnectAttemptCount(int32_t count);
+VEXA_API vexa_status vexa_SetConnectAttemptDelay(int32_t milliseconds);
+VEXA_API vexa_status vexa_SetConnectAttemptTimeout(int32_t milliseconds);
+VEXA_API vexa_status vexa_SetReconnectAttemptCount(int32_t count);
+VEXA_API vexa_status vexa_SetReconnectAttemptDelay(int32_t milliseconds);
+VEXA_API vexa_status vexa_SetReconnectAttemptTimeout(int32_t milliseconds);
+VEXA_API int32_t vexa_GetConnectAttemptCount(void);
+VEXA_API int32_t vexa_GetConnectAttemptDelay(void);
+VEXA_API int32_t vexa_GetConnectAttemptTimeout(void);
+VEXA_API int32_t vexa_GetReconnectAttemptCount(void);
+VEXA_API int32_t vexa_GetReconnectAttemptDelay(void);
+VEXA_API int32_t vexa_GetReconnectAttemptTimeout(void);
 /* Whether a fault-tolerant switch to another server is reported to the
  * connection's exception listener. */
-vexa_status vexa_setExceptionOnFTSwitch(vexa_bool flag);
-vexa_status vexa_getExceptionOnFTSwitch(vexa_bool* flag);
+VEXA_API vexa_status vexa_setExceptionOnFTSwitch(vexa_bool flag);
+VEXA_API vexa_status vexa_getExceptionOnFTSwitch(vexa_bool* flag);
 
 /* An XA transaction identifier (X/Open layout): the global transaction ID
  * followed by the branch qualifier in data, gtrid_length + bqual_length

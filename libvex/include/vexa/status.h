@@ -2,6 +2,8 @@
 #ifndef VEXA_STATUS_H
 #define VEXA_STATUS_H
 
+#include "vexa/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -100,7 +102,7 @@ typedef enum vexa_bool {
 } vexa_bool;
 
 /* Fixed English text of a status; "Unknown error code" for a value without one. */
-const char* vexaStatus_GetText(vexa_status status);
+VEXA_API const char* vexaStatus_GetText(vexa_status status);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 #ifndef VEXA_VEXA_H
 #define VEXA_VEXA_H
 
+#include "vexa/version.h"
 #include "vexa/status.h"
 #include "vexa/types.h"
 #include "vexa/errctx.h"
