@@ -17,6 +17,7 @@ static char** data = NULL;
 static int datac = 0;
 static vexaSSLParams sslParams = 0;
 static const char* pk_password = NULL;
+static int sslTrusted = 0;
 
 static vexaConnectionFactory factory = 0;
 static vexaQueueConnection queueConnection = 0;
@@ -76,6 +77,20 @@ static vexa_status _verifyHostName(const char* connectedHostName, const char* ex
     return VEXA_OK;
 }
 
+/* A copy of a secret argument; the argument itself is overwritten, so that the
+ * secret does not stay readable in the process's command line (/proc/PID/cmdline). */
+static const char* takeSecret(char* argument) {
+    size_t length = strlen(argument);
+    char* copy = malloc(length + 1);
+    if (copy == NULL) {
+        fprintf(stderr, "Error: out of memory\n");
+        exit(1);
+    }
+    memcpy(copy, argument, length + 1);
+    memset(argument, 0, length);
+    return copy;
+}
+
 /* The value of the option at argv[i]; an option that stands last ends in the SSL usage. */
 static const char* sslValue(int argc, char** argv, int i) {
     if (i + 1 >= argc || argv[i + 1] == NULL) sslUsage();
@@ -121,7 +136,7 @@ static void setSSLParams(int argc, char** argv) {
             if (vexaSSLParams_SetExpectedHostName(sslParams, value) != VEXA_OK) sslUsage();
         } else if (strcmp(a, "-ssl_password") == 0) {
             value = sslValue(argc, argv, i);
-            pk_password = value;
+            pk_password = takeSecret(argv[i + 1]);
         } else if (strcmp(a, "-ssl_custom") == 0) {
             if (vexaSSLParams_SetHostNameVerifier(sslParams, _verifyHostName, NULL) != VEXA_OK) sslUsage();
         } else if (strcmp(a, "-ssl_noverifyhost") == 0) {
@@ -141,6 +156,7 @@ static void setSSLParams(int argc, char** argv) {
     }
     /* Without trusted certificates the sample trusts any server. */
     if (!trusted) vexaSSLParams_SetVerifyHost(sslParams, VEXA_FALSE);
+    sslTrusted = trusted;
 }
 
 static void parseArgs(int argc, char** argv) {
@@ -165,7 +181,7 @@ static void parseArgs(int argc, char** argv) {
             userName = argv[++i];
         } else if (strcmp(a, "-password") == 0) {
             if (i + 1 >= argc) usage();
-            password = argv[++i];
+            password = takeSecret(argv[++i]);
         } else if (strcmp(a, "-quite") == 0) {
             if (i + 1 >= argc) usage();
             quiteOption = 1;
@@ -203,6 +219,7 @@ static void run(void) {
         if (status != VEXA_OK) fail("Error setting server url", status);
     }
     if (sslParams != 0) {
+        if (!sslTrusted) fprintf(stderr, "Warning: server certificate not verified: no -ssl_trusted given\n");
         status = vexaConnectionFactory_SetSSLParams(factory, sslParams);
         if (status != VEXA_OK) fail("Error setting ssl params", status);
         status = vexaConnectionFactory_SetPkPassword(factory, pk_password);

@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
     for (const auto& name : adminUsers) vexts::adminSetAdminUser(*broker, name, true);
     for (auto& f : faults) vexts::adminAddFault(*broker, std::move(f));
 
+    // A client that hangs up must end only its own link (writes also say MSG_NOSIGNAL).
+    ::signal(SIGPIPE, SIG_IGN);
     // Threads inherit the mask, so only this thread receives the signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

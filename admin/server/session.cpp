@@ -132,6 +132,8 @@ int admin_connect(const char* url, const char* user, const char* password, bool 
     std::puts("Error: server URL is too long");
     return VEXA_EXCEPTION;
   }
+  // Said before any password is asked for or sent.
+  admin_ssl_warn_unverified(url);
 
   std::string chosenUser = empty(user) ? s.defaultUser : std::string(user);
   std::array<char, kLoginNameSize> loginName{};

@@ -1,14 +1,19 @@
 #include "server/ssl_options.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace {
 
 vexaSSLParams params = 0;
+bool trusted = false;  // a trusted certificate was given: the server's is checked
 
 }  // namespace
 
 int admin_ssl_create() {
   if (params != 0) vexaSSLParams_Destroy(params);
   params = vexaSSLParams_Create();
+  trusted = false;
   if (params == 0) return VEXA_NO_MEMORY;
   return vexaSSLParams_SetVerifyHost(params, VEXA_FALSE);
 }
@@ -18,7 +23,16 @@ vexaSSLParams admin_ssl_params() { return params; }
 int admin_ssl_add_trusted(const char* file) {
   vexa_status rc = vexaSSLParams_SetVerifyHost(params, VEXA_TRUE);
   if (rc != VEXA_OK) return rc;
-  return vexaSSLParams_AddTrustedCertFile(params, file, VEXA_SSL_ENCODING_AUTO);
+  rc = vexaSSLParams_AddTrustedCertFile(params, file, VEXA_SSL_ENCODING_AUTO);
+  if (rc == VEXA_OK) trusted = true;
+  return rc;
+}
+
+void admin_ssl_warn_unverified(const std::string& url) {
+  std::string lower = url;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (trusted || lower.find("ssl://") == std::string::npos) return;
+  std::fputs("Warning: server certificate not verified: no -ssl_trusted given\n", stderr);
 }
 
 int admin_ssl_set_identity(const char* file) {

@@ -3,6 +3,8 @@
 
 #include "vexa/ssl.h"
 
+#include <string>
+
 // Creates the parameters with host verification off, so that a server
 // certificate is accepted unless trusted certificates are given. 0 or the
 // library's status.
@@ -20,3 +22,8 @@ int admin_ssl_set_expected_host_name(const char* name);
 void admin_ssl_set_verify_host_name(bool on);
 void admin_ssl_set_trace(bool on);
 void admin_ssl_set_debug_trace(bool on);
+
+// Before a connection to `url`: one warning line on standard error when the
+// URL is an SSL one and no trusted certificate was given, since any server
+// certificate is then accepted.
+void admin_ssl_warn_unverified(const std::string& url);

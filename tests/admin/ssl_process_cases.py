@@ -54,10 +54,13 @@ def admin(binary, work, args, script):
                           capture_output=True, cwd=work, start_new_session=True, timeout=WAIT * 2)
 
 
-def expect(result, stdout, status=0):
+UNVERIFIED = b"Warning: server certificate not verified: no -ssl_trusted given\n"
+
+
+def expect(result, stdout, status=0, stderr=b""):
     what = " ".join(result.args[1:])
     check(result.stdout == stdout, "%s: stdout differs:\n%r\nexpected:\n%r" % (what, result.stdout, stdout))
-    check(result.stderr == b"", "%s: unexpected stderr: %r" % (what, result.stderr))
+    check(result.stderr == stderr, "%s: stderr differs: %r, expected %r" % (what, result.stderr, stderr))
     check(result.returncode == status, "%s: exit status %d, expected %d" % (what, result.returncode, status))
 
 
@@ -89,8 +92,9 @@ def admin_over_ssl(binary, server_binary):
             for options in (["-ssl_hostname", "localhost"], ["-ssl_noverifyhostname"], []):
                 trusted = ["-ssl_trusted", "ca.pem"] if options else []
                 result = admin(binary, work, ["-server", by_address] + trusted + options, "whoami\n")
+                # Without a trusted certificate any server is accepted, with a warning.
                 expect(result, BANNER + ("Connected to: %s\n" % by_address).encode() +
-                       b"Command: whoami\nYou are 'admin'\n")
+                       b"Command: whoami\nYou are 'admin'\n", stderr=b"" if trusted else UNVERIFIED)
         finally:
             server.stop()
 

@@ -7,6 +7,8 @@
 #include "vexa/internal/trace.h"
 #include "vexa/vexa.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -675,6 +677,46 @@ TEST_F(SslTest, ThroughTinyproxy) {
         ::waitpid(pid, nullptr, 0);
     }
     EXPECT_TRUE(up) << "tinyproxy did not start";
+}
+
+// Clients that hang up right after the handshake (as one does that refuses the
+// server's certificate) leave the server writing to a closed socket: that
+// ends their link, never the process (this test runs the server in-process,
+// where SIGPIPE is not ignored).
+TEST_F(SslTest, ClientsThatHangUpAfterTheHandshakeNeverKillTheServer) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    uint16_t port = static_cast<uint16_t>(std::stoi(url().substr(url().rfind(':') + 1)));
+    for (int round = 0; round < 60; ++round) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        EXPECT_EQ(SSL_connect(ssl), 1) << "round " << round;
+        if (round % 3 == 1) {
+            // Says something first, so that the server has an answer to write.
+            static const uint8_t hello[] = {0, 0, 0, 1, 0x99, 0x55, 0xEE, 0xAA};
+            (void)SSL_write(ssl, hello, sizeof hello);
+        }
+        if (round % 3 == 2) {
+            linger hard{1, 0};  // a reset instead of an orderly close
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+    SSL_CTX_free(ctx);
+    // Still serving.
+    OneAttempt one;
+    vexaConnection c = 0;
+    ASSERT_EQ(connectSsl(url(), trusting(), &c), VEXA_OK) << lastError();
+    roundTrip(c, 2, 10, "after.hangups");
 }
 
 TEST_F(SslTest, ServersThatBreakTheHandshake) {

@@ -92,6 +92,10 @@ Reply login(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
         if (!clientId.empty() && b.clientIdTaken(clientId, requested)) return Reply::fail(2);
         if (requested > 0 && b.deletedConnections.count(requested))
             return Reply::fail(27, std::string("Connection deleted by the administrator"));
+        // A server that never had this connection cannot resume it: the client
+        // must not carry on as if its sessions and consumers were here.
+        if (requested > 0 && !b.connections.count(requested))
+            return Reply::fail(1, "Unknown connection ID " + std::to_string(requested));
         conid = requested > 0 ? requested : b.nextConid++;
         if (conid >= b.nextConid) b.nextConid = conid + 1;
         auto& c = b.connections[conid];

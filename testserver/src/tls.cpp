@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -35,6 +36,49 @@ int passwordCallback(char* buffer, int size, int, void* user) {
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE when the
+// client has gone (for example after refusing the certificate). This one sends
+// with MSG_NOSIGNAL, so a peer's hang-up is an error of that link only.
+int quietWrite(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int quietRead(BIO* bio, char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    ssize_t n = ::recv(fd, data, static_cast<size_t>(size), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+int quietPuts(BIO* bio, const char* text) { return quietWrite(bio, text, static_cast<int>(std::strlen(text))); }
+
+long quietCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int quietCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* quietSocketMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
+                                     "socket without SIGPIPE");
+        if (m == nullptr) return m;
+        BIO_meth_set_write(m, quietWrite);
+        BIO_meth_set_read(m, quietRead);
+        BIO_meth_set_puts(m, quietPuts);
+        BIO_meth_set_ctrl(m, quietCtrl);
+        BIO_meth_set_create(m, quietCreate);
+        return m;
+    }();
+    return method;
+}
 
 constexpr size_t kChunk = 16384;
 constexpr size_t kMaxBuffered = 1 << 20;  // stop reading a side while this much waits for the other
@@ -171,12 +215,16 @@ void TlsPump::run() {
     setNonBlocking(netFd_);
     setNonBlocking(pumpFd_);
     SSL* ssl = SSL_new(context_->get());
-    if (ssl == nullptr || SSL_set_fd(ssl, netFd_) != 1) {
+    BIO* bio = quietSocketMethod() != nullptr ? BIO_new(quietSocketMethod()) : nullptr;
+    if (ssl == nullptr || bio == nullptr) {
         if (log_) log_("SSL setup failed: " + openSSLError());
+        BIO_free(bio);
         SSL_free(ssl);
         ::shutdown(pumpFd_, SHUT_RDWR);
         return;
     }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(netFd_)));
+    SSL_set_bio(ssl, bio, bio);  // the SSL object owns it now
     bool ok = false;
     for (;;) {
         int rc = SSL_accept(ssl);

@@ -1,8 +1,10 @@
 // vexaQueueSender run as a child process: its texts, exit statuses and the
 // messages that reach the server.
+#include "test_certs.h"
 #include "testserver.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +179,77 @@ TEST(QueueSender, UsageTextsAndTheirStatuses) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// The passwords are copied and wiped from the arguments before any connection
+// is made, so that they cannot be read in /proc/PID/cmdline.
+TEST_F(QueueSenderTest, PasswordsLeaveTheCommandLine) {
+    vexts::ReplyRule hold;
+    hold.action = vexts::ReplyRule::Action::Withhold;
+    server.setReplyRule(12, hold);  // the sender waits in its login while we look
+    std::vector<std::string> args = {QUEUE_SENDER_PATH, "-quite",        "-server",       server.url(),
+                                     "-user",           "bob",           "-password",     "pw-Secret-1",
+                                     "-ssl_password",   "key-Secret-2", "hello"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUEUE_SENDER_PATH, argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    auto login = server.waitKind(12, std::chrono::seconds(30));
+    std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->props.text("user"), "bob");
+    EXPECT_NE(cmdline.find("-password"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("hello"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("Secret"), std::string::npos) << cmdline;
+}
+
+// Without -ssl_trusted the sender accepts any server certificate, as it always
+// did, but says so in one line on standard error.
+TEST(QueueSender, AnUnverifiedSslServerIsWarnedOf) {
+    testcerts::Pki pki = testcerts::makePki();
+    vexts::ServerOptions o;
+    vexts::SslOptions ssl;
+    ssl.certFile = pki.path("server.pem");
+    ssl.keyFile = pki.path("key.pem");
+    o.ssl = ssl;
+    vexts::TestServer server(o);
+    server.start();
+    vexts::ReplyRule ok;
+    ok.action = vexts::ReplyRule::Action::Custom;
+    server.setReplyRule(3, ok);
+    server.setReplyRule(23, ok);
+    const std::string warning = "Warning: server certificate not verified: no -ssl_trusted given\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-quite", "-server", server.sslUrl(), "x"}, warning},
+        {{"-quite", "-server", server.sslUrl(), "-ssl_noverifyhost", "x"}, warning},
+        {{"-quite", "-server", server.sslUrl(), "-ssl_trusted", pki.path("ca.pem"), "x"}, ""},
+        {{"-quite", "-server", server.url(), "x"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        ProgramRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    server.stop();
+    testcerts::freePki(pki);
 }
 
 TEST(QueueSender, AFailedCallEndsWithItsStatusText) {

@@ -3,6 +3,7 @@
 #include "admin/clients.h"
 #include "admin/config_words.h"
 #include "broker.h"
+#include "replace_file.h"
 
 #include <sys/stat.h>
 
@@ -243,22 +244,9 @@ bool Engine::save(std::string* why) {
     if (broker_ != nullptr)
         for (const auto& words : transactionLines(*broker_)) line(words);
 
-    // Written aside and renamed over the file, so a failure leaves the old file whole.
-    std::string temp = state_.configPath + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int error = errno;
-    if (f != nullptr && std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(temp.c_str(), state_.configPath.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
-        *why = "cannot write configuration file '" + state_.configPath + "': " + std::strerror(error);
+    std::string error = writeReplacing(state_.configPath, text);
+    if (!error.empty()) {
+        *why = "cannot write configuration file '" + state_.configPath + "': " + error;
         return false;
     }
     state_.changed = false;
