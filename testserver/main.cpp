@@ -1,42 +1,7 @@
 // vexa-testserver: runs the in-memory test server until SIGINT, SIGTERM or an
-// admin shutdown request.
-//
-//   vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]...
-//                   [--heartbeat SECONDS] [--log] [--admin-user NAME]...
-//                   [--admin-fault NAME[:ARG][@CODE]]... [--admin-log FILE] [--keep-running]
-//                   [--drop-every N]
-//                   [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] [--ssl-port N]
-//                    [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]
-//
-// Without any --user (on the command line or in the configuration file) the
-// server knows one user, "admin", with an empty password. The configuration
-// file holds one setting a line ("#" starts a comment, double quotes keep blanks):
-//   port N | user NAME:PASSWORD | heartbeat SECONDS | log
-// and the admin configuration that `commit` rewrites:
-//   admin NAME | set SETTING VALUE | queue NAME [PROPERTY]... | topic NAME [PROPERTY]...
-//   transaction FORMATID GTRID BQUAL [STATE]   (a prepared distributed transaction;
-//     the two parts in printable form, "%XX" for a byte; STATE one letter, P by default)
-// Command-line options override the file's port and heartbeat; users add up.
-// A missing file in an existing folder is an empty configuration; commit creates it.
-//
-// --admin-user marks a user as an administrator ("admin" always is one).
-// --admin-fault queues a one-shot fault in the admin replies (see
-// admin/admin_control.h: withhold, late:MS, twice, stale-zero, stale-next,
-// no-arseq, no-status, status:N[:ERR], commit-changed, drop), for the next
-// request, or with @CODE for the next request with that code.
-// --admin-log appends one line for every admin request received (see
-// adminRequestLine: "code=N arseq=N save=0|1 user=NAME: " and the printed message).
-// An admin shutdown request stops the program unless --keep-running is given.
-// --drop-every N loses every Nth message sent to a queue or topic after
-// accepting it (a fault for the clients' loss checks).
-//
-// --ssl-cert adds an SSL listener (port 7243 unless --ssl-port says otherwise; 0
-// picks a free one) serving the same protocol over TLS with that PEM
-// certificate (optionally followed by its issuers) and the key of --ssl-key
-// (else the key in the certificate file). --ssl-ca names the PEM issuers that
-// client certificates are checked against, --ssl-require-client-cert refuses
-// clients without one, --ssl-ciphers sets the TLS 1.2 cipher list and
-// --ssl-tls12 keeps links below TLS 1.3.
+// admin shutdown request. Its options and the configuration file's format are
+// described by kHelp (--help); --admin-fault names the faults of
+// admin/admin_control.h, --admin-log writes adminRequestLine.
 #include "admin/admin_control.h"
 #include "testserver.h"
 
@@ -62,6 +27,59 @@ const char kUsage[] =
     "[--heartbeat SECONDS] [--log] [--admin-user NAME]... [--admin-fault NAME[:ARG][@CODE]]... "
     "[--admin-log FILE] [--keep-running] [--drop-every N] [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] "
     "[--ssl-port N] [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]\n";
+
+const char kHelp[] =
+    "\n"
+    "An in-memory server for testing the client, listening on 127.0.0.1. It runs until\n"
+    "SIGINT, SIGTERM or an admin shutdown request.\n"
+    "\n"
+    "Options:\n"
+    "  --port N            the port to listen on (7222 by default; 0 picks a free one;\n"
+    "                      the URL is printed as \"vexa-testserver listening on URL\")\n"
+    "  --config FILE       reads the settings below from FILE; commit writes the admin\n"
+    "                      configuration back to it (a missing file is an empty one)\n"
+    "  --user NAME:PASSWORD  a user that may log in (repeatable); without any user the\n"
+    "                      server knows one, \"admin\", with an empty password\n"
+    "  --heartbeat SECONDS sends heartbeats at that interval (0, the default, sends none)\n"
+    "  --log               writes one time-stamped line to standard error for every frame\n"
+    "                      in both directions, naming its kind, and for every refused login\n"
+    "  --admin-user NAME   makes NAME an administrator (repeatable; \"admin\" always is one)\n"
+    "  --admin-fault NAME[:ARG][@CODE]  queues a one-shot fault in the admin replies, for\n"
+    "                      the next admin request or the next one with request code CODE:\n"
+    "                      withhold, late:MS, twice, stale-zero, stale-next, no-arseq,\n"
+    "                      no-status, status:N[:ERR], commit-changed, drop (repeatable)\n"
+    "  --admin-log FILE    appends one line for every admin request received:\n"
+    "                      \"code=N arseq=N save=0|1 user=NAME: \" and the request\n"
+    "  --keep-running      an admin shutdown request does not stop the program\n"
+    "  --drop-every N      loses every Nth message sent to a queue or topic after accepting\n"
+    "                      it (a fault for clients' loss checks)\n"
+    "  --ssl-cert FILE     adds an SSL listener with that PEM certificate (optionally\n"
+    "                      followed by its issuers)\n"
+    "  --ssl-key FILE      the PEM key of the certificate (else the key in --ssl-cert's file)\n"
+    "  --ssl-key-password P  the password that decrypts the key\n"
+    "  --ssl-port N        the SSL listener's port (7243 by default; 0 picks a free one)\n"
+    "  --ssl-ca FILE       the PEM issuers that client certificates are checked against\n"
+    "  --ssl-require-client-cert  refuses SSL clients without a certificate\n"
+    "  --ssl-ciphers LIST  the TLS 1.2 cipher list\n"
+    "  --ssl-tls12         keeps SSL links below TLS 1.3\n"
+    "  --help, -h          prints this text\n"
+    "\n"
+    "The configuration file holds one setting a line; \"#\" starts a comment and double\n"
+    "quotes keep blanks inside a word:\n"
+    "  port N                    as --port (the command line wins)\n"
+    "  heartbeat SECONDS         as --heartbeat (the command line wins)\n"
+    "  user NAME:PASSWORD        as --user (users of both add up)\n"
+    "  log                       as --log\n"
+    "and the admin configuration that commit rewrites:\n"
+    "  admin NAME                an administrator\n"
+    "  set SETTING VALUE         a server setting\n"
+    "  queue NAME [PROPERTY]...  a queue and its properties\n"
+    "  topic NAME [PROPERTY]...  a topic and its properties\n"
+    "  transaction FORMATID GTRID BQUAL [STATE]  a prepared distributed transaction: the\n"
+    "                            two parts in printable form, \"%XX\" for a byte; STATE one\n"
+    "                            letter, P by default\n"
+    "\n"
+    "Exit status: 0 after a stop, 1 when the server cannot start, 2 for a bad argument.\n";
 
 struct Settings {
     int port = 7222;
@@ -182,16 +200,7 @@ int main(int argc, char** argv) {
                     return usage(why);
             }
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("%s"
-                        "An in-memory server for testing the client, listening on 127.0.0.1 "
-                        "(port 7222 by default; 0 picks a free one).\n"
-                        "Without --user it knows one user, \"admin\", with an empty password.\n"
-                        "--ssl-cert FILE adds an SSL listener on --ssl-port (7243 by default) with that PEM\n"
-                        "certificate and the PEM key of --ssl-key (else the key in FILE, decrypted with\n"
-                        "--ssl-key-password); --ssl-ca FILE checks client certificates against those issuers,\n"
-                        "--ssl-require-client-cert refuses clients without one, --ssl-ciphers LIST sets the\n"
-                        "TLS 1.2 cipher list and --ssl-tls12 keeps links below TLS 1.3.\n",
-                        kUsage);
+            std::printf("%s%s", kUsage, kHelp);
             return 0;
         } else {
             return usage("unknown argument " + arg);
@@ -239,6 +248,10 @@ int main(int argc, char** argv) {
         server.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexa-testserver: %s\n", e.what());
+        if (opt.port != 0 && std::string(e.what()).find(":" + std::to_string(opt.port) + ":") != std::string::npos &&
+            std::string(e.what()).find("in use") != std::string::npos)
+            std::fprintf(stderr, "vexa-testserver: port %u is taken; --port 0 picks a free one\n",
+                         static_cast<unsigned>(opt.port));
         return 1;
     }
     std::vector<std::string> listens = {server.url()};

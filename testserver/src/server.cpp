@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +30,7 @@ Link::~Link() {
 
 bool Link::write(const void* bytes, size_t size) {
     auto p = static_cast<const uint8_t*>(bytes);
+    if (onWrite) onWrite(p, size);
     writes.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(outMu);
     if (broken || writerStop) return false;
@@ -170,7 +173,77 @@ void TestServer::Impl::log(const char* format, ...) const {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fprintf(stderr, "[testserver:%u] %s\n", static_cast<unsigned>(boundPort), line);
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    // One write a line, so that lines of different links never interleave.
+    std::fprintf(stderr, "%s.%03lld [testserver:%u] %s\n", stamp, static_cast<long long>(millis),
+                 static_cast<unsigned>(boundPort), line);
+}
+
+const char* frameKindName(int kind) {
+    switch (kind) {
+    case ReceivedFrame::kPing: return "ping";
+    case 1: case 2: case 3: case 4: case 5: case 6: return "message";
+    case wire::kAcknowledge: return "acknowledge";
+    case wire::kSuccess: return "success";
+    case wire::kFailure: return "failure";
+    case wire::kLogin: return "login";
+    case wire::kClose: return "close connection";
+    case wire::kStart: return "start connection";
+    case wire::kStop: return "stop connection";
+    case wire::kCreateSession: return "create session";
+    case wire::kCloseSession: return "close session";
+    case wire::kRecover: return "recover session";
+    case wire::kCommit: return "commit";
+    case wire::kRollback: return "rollback";
+    case wire::kCreateConsumer: return "create consumer";
+    case wire::kCloseConsumer: return "close consumer";
+    case wire::kCreateProducer: return "create producer";
+    case wire::kCloseProducer: return "close producer";
+    case wire::kUnsubscribe: return "unsubscribe";
+    case wire::kStartDelivery: return "start delivery";
+    case wire::kStopDelivery: return "stop delivery";
+    case wire::kReceiveSync: return "receive without wait";
+    case wire::kFlowRequest: return "flow-control request";
+    case wire::kFlowResponse: return "flow-control response";
+    case wire::kCreateBrowser: return "create browser";
+    case wire::kBrowse: return "browse";
+    case wire::kDeleteTemp: return "delete temporary destination";
+    case wire::kSetClientId: return "set client ID";
+    case wire::kCreateTemp: return "create temporary destination";
+    case wire::kRenegotiateRequest: return "SSL renegotiation request";
+    case wire::kRenegotiateBegin: return "SSL renegotiation begin";
+    case wire::kRenegotiateEnd: return "SSL renegotiation end";
+    case wire::kDropSsl: return "drop SSL";
+    case wire::kAsyncCommand: return "asynchronous command";
+    default: return "unknown kind";
+    }
+}
+
+void TestServer::Impl::logOutgoing(LinkId link, const uint8_t* bytes, size_t size) const {
+    // A write holds whole frames, except for the handshake's 12 bytes.
+    while (size > 0) {
+        uint32_t total = size >= 8 ? wire::getU32(bytes) : 0;
+        if (size < 8 || total < 8 || total > size || std::memcmp(bytes + 4, wire::kMagic, 4) != 0) {
+            log("link %lld -> %zu bytes (handshake or part of a frame)", static_cast<long long>(link), size);
+            return;
+        }
+        int kind = total == 8 ? ReceivedFrame::kPing : bytes[8];
+        int32_t requestId = total >= 13 ? static_cast<int32_t>(wire::getU32(bytes + 9)) : 0;
+        if (total == 8) {
+            log("link %lld -> ping", static_cast<long long>(link));
+        } else {
+            log("link %lld -> %s (kind %d) req %d, %u bytes", static_cast<long long>(link), frameKindName(kind),
+                kind, requestId, total);
+        }
+        bytes += total;
+        size -= total;
+    }
 }
 
 namespace {
@@ -296,6 +369,12 @@ void TestServer::Impl::accepted(int fd, bool ssl) {
     }
     link->fd = fd;
     link->self = link;
+    if (opt.log) {
+        // The link's ID is given below; the log reads it at each write.
+        link->onWrite = [this, self = link.get()](const uint8_t* bytes, size_t size) {
+            logOutgoing(self->id, bytes, size);
+        };
+    }
     std::vector<std::shared_ptr<Link>> finished;
     {
         std::lock_guard lock(mu);
@@ -501,8 +580,8 @@ void TestServer::Impl::handleFrame(Link& link, ReceivedFrame& f) {
             }
         }
         if (opt.log)
-            log("link %lld <- kind %d req %d %s%s", static_cast<long long>(link.id), f.kind, f.requestId,
-                f.props.toString().c_str(), f.malformed ? " (malformed)" : "");
+            log("link %lld <- %s (kind %d) req %d %s%s", static_cast<long long>(link.id), frameKindName(f.kind),
+                f.kind, f.requestId, f.props.toString().c_str(), f.malformed ? " (malformed)" : "");
         if (opt.recordFrames) {
             frames.push_back(f);
             changed.notify_all();
@@ -525,6 +604,12 @@ void TestServer::Impl::handleFrame(Link& link, ReceivedFrame& f) {
         reply = h(*this, link, f);
     } else {
         reply = Reply::fail(1, "Unsupported request kind " + std::to_string(f.kind));
+    }
+    if (f.kind == wire::kLogin && opt.log && (reply.kind == Reply::Kind::Fail || rule.action == A::Fail)) {
+        bool byRule = rule.action == A::Fail;
+        log("link %lld login refused: user \"%s\", error %d %s", static_cast<long long>(link.id),
+            f.props.text("user").value_or("anonymous").c_str(), byRule ? rule.err : reply.err,
+            (byRule ? rule.desc : reply.desc).value_or("").c_str());
     }
     auto then = std::move(reply.then);
     respond(link, f, std::move(reply), rule);

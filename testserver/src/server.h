@@ -51,6 +51,8 @@ struct Link {
     bool broken = false;        // a write failed: the socket is gone
     bool closeWhenFlushed = false;
     std::thread writer;
+    // Sees every write before it is queued (the frame log).
+    std::function<void(const uint8_t*, size_t)> onWrite;
 
     // Guarded by the server's mutex.
     int64_t conid = 0;
@@ -119,6 +121,8 @@ struct Dispatch {
 };
 void registerLifecycleHandlers(Dispatch& d);
 void registerBrokerHandlers(Dispatch& d);
+// The name of a frame kind in the log ("login", "create consumer", "message").
+const char* frameKindName(int kind);
 
 struct TestServer::Impl {
     ServerOptions opt;
@@ -192,6 +196,8 @@ struct TestServer::Impl {
     std::vector<std::shared_ptr<Link>> targets(LinkId id, bool loggedInOnly) const;
     void sendTo(LinkId id, const std::vector<uint8_t>& bytes, bool loggedInOnly = true);
     void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // One log line for each frame of bytes written to a link.
+    void logOutgoing(LinkId link, const uint8_t* bytes, size_t size) const;
 };
 
 }  // namespace vexts

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,89 @@ TEST(TestServerProgram, BadArgumentsExitWithStatusTwo) {
     }
     Program p({"--config", bad});
     EXPECT_EQ(p.line(), "vexa-testserver: " + bad + ":2: bad setting: speed fast");
+}
+
+// Reads lines until one contains `text` (true) or the output ends or stalls.
+bool lineWith(Program& p, const std::string& text, std::string* found = nullptr) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string l = p.line();
+        if (l.empty()) return false;
+        if (l.find(text) != std::string::npos) {
+            if (found) *found = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(TestServerProgram, HelpDescribesEveryOptionAndTheConfigurationFile) {
+    Program p({"--help"});
+    std::string usage = p.line();
+    ASSERT_EQ(usage.rfind("usage: vexa-testserver ", 0), 0u) << usage;
+    std::string text;
+    for (std::string l = p.line(); !l.empty() || text.find("Exit status") == std::string::npos; l = p.line()) {
+        text += l + "\n";
+        if (text.size() > 100000) break;
+    }
+    EXPECT_EQ(p.exitStatus(), 0);
+    // Every option of the usage line has its own entry at the start of a line.
+    std::regex option("--[a-z0-9-]+");
+    int options = 0;
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it, ++options)
+        EXPECT_NE(text.find("\n  " + it->str() + " "), std::string::npos) << it->str() << "\n" << text;
+    EXPECT_GE(options, 19);
+    for (const char* entry : {"\n  port N ", "\n  heartbeat SECONDS ", "\n  user NAME:PASSWORD ", "\n  log ",
+                              "\n  admin NAME ", "\n  set SETTING VALUE ", "\n  queue NAME [PROPERTY]... ",
+                              "\n  topic NAME [PROPERTY]... ", "\n  transaction FORMATID GTRID BQUAL [STATE] "})
+        EXPECT_NE(text.find(entry), std::string::npos) << entry;
+}
+
+TEST(TestServerProgram, LogNamesEveryFrameBothWaysAndRefusedLogins) {
+    Program p({"--port", "0", "--log"});
+    std::string first = p.line();
+    uint16_t port = portOf(first);
+    ASSERT_NE(port, 0) << first;
+    {
+        test::RawClient ok(port);
+        ASSERT_EQ(ok.login("admin", "")->kind, wire::kSuccess);
+        test::RawClient refused(port);
+        ASSERT_EQ(refused.login("mallory", "guess")->kind, wire::kFailure);
+    }
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[testserver:)" + std::to_string(port) + R"(\] )";
+    struct Case {
+        const char* what;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        {"login read", stamp + R"(link 1 <- login \(kind 12\) req 1 )"},
+        {"success written", stamp + R"(link 1 -> success \(kind 10\) req 1, \d+ bytes)"},
+        {"second login read", stamp + R"(link 2 <- login \(kind 12\) req 1 )"},
+        {"refusal recorded", stamp + R"(link 2 login refused: user "mallory", error 27 ?)"},
+        {"failure written", stamp + R"(link 2 -> failure \(kind 11\) req 1, \d+ bytes)"},
+    };
+    std::vector<std::string> lines;
+    for (std::string l = p.line(); !l.empty() && lines.size() < 200; l = p.line()) {
+        lines.push_back(l);
+        if (l.find("-> failure") != std::string::npos) break;
+    }
+    size_t at = 0;
+    for (const Case& c : cases) {
+        std::regex re(c.pattern);
+        while (at < lines.size() && !std::regex_search(lines[at], re)) ++at;
+        ASSERT_LT(at, lines.size()) << c.what << " missing; the log:\n" << ::testing::PrintToString(lines);
+        EXPECT_TRUE(std::regex_search(lines[at], std::regex("^" + stamp))) << lines[at];
+    }
+}
+
+TEST(TestServerProgram, PortInUseSuggestsPortZero) {
+    Program first({"--port", "0"});
+    uint16_t port = portOf(first.line());
+    ASSERT_NE(port, 0);
+    Program second({"--port", std::to_string(port)});
+    std::string hint;
+    EXPECT_TRUE(lineWith(second, "--port 0", &hint));
+    EXPECT_EQ(hint, "vexa-testserver: port " + std::to_string(port) + " is taken; --port 0 picks a free one");
+    EXPECT_EQ(second.exitStatus(), 1);
 }
 
 }  // namespace
