@@ -56,6 +56,8 @@ def try_reaches_the_shell(script, build_dir):
     os.environ["VEXA_BUILD_DIR"] = build_dir
     # Default port taken (by this test, or by somebody else): a free port.
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # As the server does: connections of earlier runs still closing do not count.
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         try:
             holder.bind(("127.0.0.1", 7222))
