@@ -4,6 +4,9 @@
 
 #include "commands/commands.h"
 
+#include <string>
+#include <vector>
+
 // Destinations: `spec.kind` is the destination type (1 queue, 2 topic).
 int admin_build_show_destinations(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
 int admin_build_show_destination(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
@@ -14,6 +17,10 @@ int admin_build_one_destination(const CommandSpec& spec, const char* rest, int& 
 int admin_build_all_destinations(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
 // setprop, addprop, removeprop.
 int admin_build_destination_props(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+// The property words `create`, `setprop`, `addprop` and `removeprop` accept
+// for a destination type (values end with "=").
+std::vector<std::string> admin_destination_property_words(int dt);
 
 int admin_print_destination_result(vexaMsg request, vexaMsg reply, int id);
 int admin_print_destination_list(vexaMsg request, vexaMsg reply, int id);
@@ -29,6 +36,9 @@ int admin_build_show_buffers(const CommandSpec& spec, const char* rest, int& id,
 // 256 characters or more; another status after its message.
 int admin_write_password_field(const char* field, const char* prompt, const char* value, vexaMsg request);
 int admin_build_set_server(const CommandSpec& spec, const char* rest, int& id, vexaMsg request);
+
+// The parameters of `set server`, each followed by "=".
+std::vector<std::string> admin_server_property_words();
 
 int admin_print_info(vexaMsg request, vexaMsg reply, int id);
 int admin_print_config(vexaMsg request, vexaMsg reply, int id);

@@ -424,6 +424,17 @@ void printRow(const std::string& name, vexaMsg info, int dt, int width) {
 
 }  // namespace
 
+std::vector<std::string> admin_destination_property_words(int dt) {
+  std::vector<std::string> words = {"maxbytes=", "maxmsgs=",  "overflowPolicy=", "flowControl=", "trace=",
+                                    "prefetch=", "maxRedelivery=", "expiration=", "import=",      "export="};
+  for (const char* flag : {"failsafe", "secure", "sender_name", "sender_name_enforced", "global"}) words.push_back(flag);
+  if (dt == 1) {
+    words.push_back("exclusive");
+    words.push_back("routed");
+  }
+  return words;
+}
+
 // ---- Builders -----------------------------------------------------------------
 
 int admin_build_show_destinations(const CommandSpec& spec, const char* rest, int&, vexaMsg request) {

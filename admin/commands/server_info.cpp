@@ -303,6 +303,12 @@ bool wholeNumber(const char* value, std::int64_t minimum, std::int64_t maximum, 
 
 }  // namespace
 
+std::vector<std::string> admin_server_property_words() {
+  std::vector<std::string> words;
+  for (const Parameter& parameter : kParameters) words.push_back(std::string(parameter.name) + "=");
+  return words;
+}
+
 int admin_write_password_field(const char* field, const char* prompt, const char* value, vexaMsg request) {
   if (std::strlen(value) >= 256) return VEXA_INVALID_ARG;
   std::array<char, 256> password{};

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 enum class LineStatus {
   Line,     // a line was read (without its newline)
@@ -15,6 +17,10 @@ enum class LineStatus {
   TooLong,  // the line exceeded the limit; all of it was consumed and dropped
   Failed,   // reading failed; error() tells why
 };
+
+// Given the line up to the cursor, the words that may complete its last
+// (partly typed) word, whole and quoted where they need it.
+using Completer = std::function<std::vector<std::string>(const std::string& before)>;
 
 class LineSource {
  public:
@@ -28,6 +34,9 @@ class LineSource {
 
   // The system's text for the last failure.
   virtual std::string error() const = 0;
+
+  // Where Tab finds its words; only a line editor uses it.
+  virtual void setCompleter(Completer) {}
 };
 
 // Reads lines from an open stream; `owned` streams are closed with the source.

@@ -81,6 +81,7 @@ struct ShellState {
   std::string activeUrl;  // through admin_active_url/admin_set_active_url
   std::string currentUser;
   int requestSequence = 0;  // the last `arseq` sent
+  int connectionCount = 0;  // connections made so far: what was learnt of a server is kept per connection
 };
 
 ShellState& shell();

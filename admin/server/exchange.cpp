@@ -112,6 +112,21 @@ int admin_request(const char* line, int* commandId, MessagePtr* request, Message
   return 0;
 }
 
+int admin_quiet_request(const char* line, MessagePtr& reply) {
+  reply.reset();
+  int id = 0;
+  MessagePtr message;
+  int rc = admin_build_request(line, id, message);
+  if (rc != 0) return rc;
+  ServerLink* link = admin_server_link();
+  if (link == nullptr || !shell().connected) return VEXA_ILLEGAL_STATE;
+  std::unique_lock lock(admin_request_lock());
+  rc = stamp(*link, message.get(), false);
+  if (rc == VEXA_OK) rc = link->send(message.get());
+  if (rc == VEXA_OK) rc = admin_wait_reply(reply, shell().requestSequence);
+  return rc;
+}
+
 int admin_handle_reply(vexaMsg request, int commandId, vexaMsg reply) {
   if (reply == nullptr) return 0;
   noteChanged(reply);

@@ -20,6 +20,11 @@ std::mutex& admin_request_lock();
 // shutdown took the server away), or a status after printing the reason.
 int admin_request(const char* line, int* commandId, MessagePtr* request, MessagePtr* reply);
 
+// Sends a command without asking, saving or printing anything (builders may
+// still print why a line is refused) and waits for its reply within the
+// command time-out. 0 with the reply, or a status.
+int admin_quiet_request(const char* line, MessagePtr& reply);
+
 // Waits for the reply carrying `expected` (or no sequence number at all);
 // replies to earlier requests are dropped. 0 or the receive's status
 // (VEXA_TIMEOUT when the time ran out).

@@ -199,6 +199,7 @@ int admin_connect(const char* url, const char* user, const char* password, bool 
   setPrompt(activeUrl);
   s.currentUser = chosenUser;
   s.connected = true;
+  ++s.connectionCount;
   s.uncommitted = false;
   s.requestSequence = 0;
 

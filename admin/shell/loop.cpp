@@ -4,6 +4,7 @@
 #include "console/shell.h"
 #include "server/exchange.h"
 #include "server/session.h"
+#include "shell/completion.h"
 #include "text/utf8.h"
 #include "text/words.h"
 
@@ -159,6 +160,11 @@ int admin_loop() {
       continue;
     }
     LoopResult result = admin_connected_command(verb, rest, line);
+    // Any command but a query may have made or removed objects.
+    if (!admin_same_word(verb, "show") && !admin_same_word(verb, "showacl") && !admin_same_word(verb, "info") &&
+        !admin_same_word(verb, "whoami")) {
+      admin_forget_completion_names();
+    }
     if (result) return *result;
   }
 }

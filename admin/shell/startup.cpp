@@ -5,6 +5,7 @@
 #include "server/exchange.h"
 #include "server/session.h"
 #include "server/ssl_options.h"
+#include "shell/completion.h"
 #include "shell/loop.h"
 
 #include "vexa/globals.h"
@@ -59,7 +60,9 @@ int admin_main(int argc, char** argv) {
 
   if (s.haveScript) {
     s.autocommit = false;
-    std::unique_ptr<LineSource> script = open_script_line_source(s.scriptPath);
+    // "-" reads the script from standard input (a pipe or a here-document).
+    std::unique_ptr<LineSource> script = s.scriptPath == "-" ? make_stream_line_source(stdin, false)
+                                                             : open_script_line_source(s.scriptPath);
     if (!script) {
       std::printf("Error: can not open file '%s': file not found or permission denied\n",
                   s.scriptPath.c_str());
@@ -82,6 +85,7 @@ int admin_main(int argc, char** argv) {
   admin_wipe(s.commandPassword);
 
   if (!s.scriptMode) {
+    s.input->setCompleter(admin_complete);
     vexa_Open();
     std::puts("Type 'help' for commands help, 'exit' to exit:");
   }

@@ -582,6 +582,108 @@ def connect_without_words_prompts(binary, server_binary):
     with_server(server_binary, [], run, port=7222)
 
 
+def typed(term, line, prompt):
+    """Types a line once the shell waits, and waits for the next prompt."""
+    start = len(term.output)
+    term.send(line + b"\n")
+    deadline = time.monotonic() + WAIT
+    while prompt not in term.output[start + len(line):]:
+        check(time.monotonic() < deadline, "no prompt after %r: %r" % (line, term.output[start:]))
+        ready, _, _ = select.select([term.fd], [], [], 0.5)
+        if ready:
+            chunk = os.read(term.fd, 4096)
+            check(chunk, "output ended after %r: %r" % (line, term.output[start:]))
+            term.output += chunk
+
+
+def history_lasts_without_secrets(binary, server_binary):
+    # The history file keeps what was typed, never a line with a password,
+    # only for its owner; the next session recalls its lines.
+    def run(server, work):
+        path = os.path.join(work, "history")
+        os.environ["VEXAADMIN_HISTORY"] = path
+        url = server.url.encode()
+        prompt = url + b"> "
+        term = Terminal(binary, [], term="xterm")
+        try:
+            term.read_until(b"to exit:\r\n> ")
+            typed(term, b"cc " + url, prompt)
+            typed(term, b"create queue q1", prompt)
+            typed(term, b"set password bob secret", prompt)
+            term.send(b"exit\n")
+            output = term.finish()
+            check(term.status == 0, "exit status %d: %r" % (term.status, output))
+        finally:
+            term.close()
+        check(os.path.exists(path), "no history file")
+        mode = os.stat(path).st_mode & 0o777
+        check(mode == 0o600, "history file mode %o" % mode)
+        with open(path, "rb") as f:
+            stored = f.read()
+        check(b"create" in stored and b"q1" in stored, "history file: %r" % stored)
+        check(b"secret" not in stored and b"password" not in stored and b"cc" not in stored,
+              "a secret reached the history file: %r" % stored)
+
+        # Up twice: "exit", then "create queue q1" (the password line was never kept).
+        term = Terminal(binary, [], term="xterm")
+        try:
+            term.read_until(b"to exit:\r\n> ")
+            term.send(b"\x1b[A")
+            term.read_until(b"exit")
+            term.send(b"\x1b[A")
+            term.read_until(b"create queue q1")
+            term.send(b"\n")
+            term.read_until(b"Error: not connected, use 'connect' first.")
+            term.send(b"exit\n")
+            output = term.finish()
+            check(term.status == 0, "exit status %d: %r" % (term.status, output))
+        finally:
+            term.close()
+    with_server(server_binary, [], run)
+
+
+def tab_completes_words_and_names(binary, server_binary):
+    # Tab at the keyboard: a verb, a sub-command, a property word, a queue name
+    # made earlier in the session, and one made after the names were fetched.
+    # The editor redraws only what changed, so each completed line is judged by
+    # what it does when run.
+    def run(server, work):
+        url = server.url.encode()
+        prompt = url + b"> "
+        term = Terminal(binary, [], term="xterm")
+        try:
+            term.read_until(b"to exit:\r\n> ")
+            typed(term, b"cc " + url, prompt)
+            typed(term, b"whoa\t", prompt)
+            check(b"You are 'admin'" in term.output, "verb not completed: %r" % term.output)
+            typed(term, b"show parent\tadmin", prompt)
+            check(b"User 'admin' does not belong to any groups" in term.output,
+                  "sub-command not completed: %r" % term.output)
+            typed(term, b"create queue q1 maxb\t10MB", prompt)
+            check(b"Queue 'q1' has been created" in term.output, "output: %r" % term.output)
+            mark = len(term.output)
+            typed(term, b"show queue q\t", prompt)
+            shown = term.output[mark:]
+            check(b"Queue:                 q1" in shown and b"maxbytes=10MB" in shown,
+                  "name or property word not completed: %r" % shown)
+            # The names were fetched; a queue made now is offered all the same.
+            typed(term, b"create queue q2", prompt)
+            mark = len(term.output)
+            term.send(b"purge queue q\t")
+            deadline = time.monotonic() + WAIT
+            while not (b"q1" in term.output[mark:] and b"q2" in term.output[mark:]):
+                check(time.monotonic() < deadline, "both names not listed: %r" % term.output[mark:])
+                ready, _, _ = select.select([term.fd], [], [], 0.5)
+                if ready:
+                    term.output += os.read(term.fd, 4096)
+            term.send(b"\x15")
+            term.send(b"exit\n")
+            output = term.finish()
+            check(term.status == 0, "exit status %d: %r" % (term.status, output))
+        finally:
+            term.close()
+    with_server(server_binary, [], run)
+
 def run_named(function, *args):
     """Runs one case; the exit status for CTest: 0 passed, 1 failed, SKIPPED."""
     try:
@@ -596,6 +698,8 @@ def run_named(function, *args):
 
 
 def main():
+    # No case writes the history file of whoever runs the tests.
+    os.environ["VEXAADMIN_HISTORY"] = ""
     binary, name = sys.argv[1], sys.argv[2]
     server_binary = sys.argv[3] if len(sys.argv) > 3 else None
     function = globals()[name]
