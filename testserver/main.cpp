@@ -62,7 +62,6 @@ const char kHelp[] =
     "  --ssl-require-client-cert  refuses SSL clients without a certificate\n"
     "  --ssl-ciphers LIST  the TLS 1.2 cipher list\n"
     "  --ssl-tls12         keeps SSL links below TLS 1.3\n"
-    "  --help, -h          prints this text\n"
     "\n"
     "The configuration file holds one setting a line; \"#\" starts a comment and double\n"
     "quotes keep blanks inside a word:\n"
