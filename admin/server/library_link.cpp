@@ -4,8 +4,11 @@
 #include "server/link.h"
 #include "server/session.h"
 
+#include "console/shell.h"
 #include "vexa/vexa.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -22,6 +25,10 @@ class LibraryLink : public ServerLink {
   vexa_status create(const std::string& url, const std::string& user, const char* password,
                      vexaSSLParams sslParams, const char* keyPassword) override {
     close();
+    // The connection's own requests (session, receiver, sender, their closes)
+    // wait no longer for the server than the shell's commands do.
+    if (shell().timeoutMs > 0)
+      vexa_SetRequestTimeout(static_cast<std::int32_t>(std::min<std::int64_t>(shell().timeoutMs, INT32_MAX)));
     return vexaQueueConnection_CreateSSL(&connection_, url.c_str(), nullptr, user.c_str(), password,
                                          sslParams, keyPassword);
   }
@@ -70,9 +77,13 @@ class LibraryLink : public ServerLink {
   }
 
   void close() override {
-    if (receiver_ != 0) vexaMsgConsumer_Close(receiver_);
-    if (sender_ != 0) vexaMsgProducer_Close(sender_);
-    if (session_ != 0) vexaSession_Close(session_);
+    // A server that stopped answering costs one time-out: after a close that
+    // timed out, the connection's close ends the rest without asking it.
+    bool silent = false;
+    auto step = [&](vexa_status status) { silent = silent || status == VEXA_TIMEOUT; };
+    if (receiver_ != 0) step(vexaMsgConsumer_Close(receiver_));
+    if (sender_ != 0 && !silent) step(vexaMsgProducer_Close(sender_));
+    if (session_ != 0 && !silent) step(vexaSession_Close(session_));
     if (temporary_ != 0) vexaQueue_Destroy(temporary_);
     if (connection_ != 0) vexaConnection_Close(connection_);
     receiver_ = sender_ = session_ = temporary_ = connection_ = 0;

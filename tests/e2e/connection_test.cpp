@@ -143,7 +143,7 @@ struct AttemptSettings {
     ~AttemptSettings() {
         vexa_SetConnectAttemptCount(2);
         vexa_SetConnectAttemptDelay(250);
-        vexa_SetConnectAttemptTimeout(0);
+        vexa_SetConnectAttemptTimeout(30000);
     }
 };
 
@@ -540,7 +540,9 @@ TEST_F(ConnectionTest, DroppedLinkCallsTheListenerOnce) {
 // The exception listener runs on the reader, a library thread whose stack
 // follows VEXA_THREAD_STACK_SIZE.
 TEST_F(ConnectionTest, ListenerRunsWithTheLibraryStackSize) {
-    constexpr size_t kStack = 3 * 1024 * 1024;
+    // Above the system's default: a stack the C library cached from an ended
+    // thread of default size could otherwise serve a smaller request.
+    constexpr size_t kStack = 16 * 1024 * 1024;
     ::setenv("VEXA_THREAD_STACK_SIZE", std::to_string(kStack).c_str(), 1);
     auto c = connect(server->url());
     ::unsetenv("VEXA_THREAD_STACK_SIZE");

@@ -71,6 +71,19 @@ VEXA_API vexa_status vexaConnectionFactory_SetType(vexaConnectionFactory factory
  * @return ::VEXA_OK; ::VEXA_INVALID_ARG. */
 VEXA_API vexa_status vexaConnectionFactory_GetType(vexaConnectionFactory factory, int32_t* type);
 
+/**
+ * Sets the request time-out of the connections the factory makes (factory
+ * property "com.kavro.kavjms.request.timeout"), in place of the library-wide
+ * one (vexa_SetRequestTimeout, default 60000 ms).
+ *
+ * @param factory       the factory.
+ * @param milliseconds  how long a request waits for its reply before it fails
+ *                      with VEXA_TIMEOUT; VEXA_REQUEST_TIMEOUT_NONE (0) waits
+ *                      without limit; a negative value is taken as 0.
+ * @return VEXA_OK, or the status of an invalid factory handle.
+ */
+VEXA_API vexa_status vexaConnectionFactory_SetRequestTimeout(vexaConnectionFactory factory, int32_t milliseconds);
+
 /** Sets the server URL list; allowed while the URL is still the default.
  * @param factory the factory.
  * @param url a '|'-separated list of load-balanced entries, each a

@@ -67,7 +67,7 @@ VEXA_API int32_t vexa_GetSocketSendBufferSize(void); /**< The send buffer size i
  * fault-tolerant connection tries them again after losing its link
  * (reconnect): the number of attempts (default 2), the delay between
  * attempts in milliseconds (default 250) and the time-out of one attempt in
- * milliseconds (default 0: none). Copied into each connection when it is
+ * milliseconds. Copied into each connection when it is
  * created; a connection factory can override them. Setters return
  * ::VEXA_INVALID_ARG for a negative value and change nothing; getters return
  * -1 when the library cannot be opened.
@@ -75,10 +75,10 @@ VEXA_API int32_t vexa_GetSocketSendBufferSize(void); /**< The send buffer size i
 /** @{ */
 VEXA_API vexa_status vexa_SetConnectAttemptCount(int32_t count); /**< Sets the number of connect attempts per server. */
 VEXA_API vexa_status vexa_SetConnectAttemptDelay(int32_t milliseconds); /**< Sets the delay between connect attempts, in milliseconds. */
-VEXA_API vexa_status vexa_SetConnectAttemptTimeout(int32_t milliseconds); /**< Sets the time-out of one connect attempt, in milliseconds (0: none). */
+VEXA_API vexa_status vexa_SetConnectAttemptTimeout(int32_t milliseconds); /**< Sets the time-out of one connect attempt (TCP connect, handshake and login), in milliseconds; default 30000, 0: none. */
 VEXA_API vexa_status vexa_SetReconnectAttemptCount(int32_t count); /**< Sets the number of reconnect attempts. */
 VEXA_API vexa_status vexa_SetReconnectAttemptDelay(int32_t milliseconds); /**< Sets the delay between reconnect attempts, in milliseconds. */
-VEXA_API vexa_status vexa_SetReconnectAttemptTimeout(int32_t milliseconds); /**< Sets the time-out of one reconnect attempt, in milliseconds (0: none). */
+VEXA_API vexa_status vexa_SetReconnectAttemptTimeout(int32_t milliseconds); /**< Sets the time-out of one reconnect attempt, in milliseconds; default 30000, 0: none. */
 VEXA_API int32_t vexa_GetConnectAttemptCount(void); /**< The number of connect attempts, or -1. */
 VEXA_API int32_t vexa_GetConnectAttemptDelay(void); /**< The delay between connect attempts in milliseconds, or -1. */
 VEXA_API int32_t vexa_GetConnectAttemptTimeout(void); /**< The time-out of a connect attempt in milliseconds, or -1. */
@@ -86,6 +86,50 @@ VEXA_API int32_t vexa_GetReconnectAttemptCount(void); /**< The number of reconne
 VEXA_API int32_t vexa_GetReconnectAttemptDelay(void); /**< The delay between reconnect attempts in milliseconds, or -1. */
 VEXA_API int32_t vexa_GetReconnectAttemptTimeout(void); /**< The time-out of a reconnect attempt in milliseconds, or -1. */
 /** @} */
+
+/** The request time-out value that means "wait without limit". */
+#define VEXA_REQUEST_TIMEOUT_NONE 0
+
+/**
+ * Sets how long a request waits for the server's reply (connection start and
+ * stop, session, producer and consumer creation and closing, persistent and
+ * other waiting sends, commit, rollback, acknowledgements that wait, ...).
+ *
+ * A request that gets no reply in time fails with VEXA_TIMEOUT; the error
+ * text names the request and how long it waited. The same bound applies to a
+ * sender waiting for room in a full outgoing buffer, and to a socket write
+ * that a server which stopped reading keeps blocked (the link then fails), and
+ * it bounds how long vexaConnection_Close waits for queued frames to be
+ * written (60000 ms when the time-out is VEXA_REQUEST_TIMEOUT_NONE).
+ * Connections made afterwards use it, unless their factory has its own
+ * (vexaConnectionFactory_SetRequestTimeout). A receive without a time-out is
+ * not a request: it still waits for a message, until the consumer, session or
+ * connection closes or the link is lost.
+ *
+ * @param milliseconds  the limit, default 60000; VEXA_REQUEST_TIMEOUT_NONE (0)
+ *                      waits without limit.
+ * @return VEXA_OK, or VEXA_INVALID_ARG for a negative value.
+ */
+VEXA_API vexa_status vexa_SetRequestTimeout(int32_t milliseconds);
+/** The library-wide request time-out in milliseconds (0: no limit); -1 when the library cannot be opened. */
+VEXA_API int32_t vexa_GetRequestTimeout(void);
+
+/**
+ * Sets how many bytes of outgoing frames a connection queues before senders
+ * wait for room. Frames of every sender of a connection go through one
+ * buffer that is written in batches; past this limit a send waits until the
+ * socket takes what is queued, at most the request time-out
+ * (vexa_SetRequestTimeout), and then fails with VEXA_TIMEOUT instead of
+ * growing the buffer. A single frame larger than the limit is still sent.
+ * Connections made afterwards use it.
+ *
+ * @param kilobytes  the limit in kilobytes, at most 2097151; 0 restores the
+ *                   default of 1024 (1 MiB).
+ * @return VEXA_OK, or VEXA_INVALID_ARG for a value out of range.
+ */
+VEXA_API vexa_status vexa_SetOutgoingBufferLimit(int32_t kilobytes);
+/** The outgoing buffer limit in bytes; -1 when the library cannot be opened. */
+VEXA_API int32_t vexa_GetOutgoingBufferLimit(void);
 
 /** Whether a fault-tolerant switch to another server is reported to the
  * connection's exception listener (with ::VEXA_SERVER_RECONNECTED); off by

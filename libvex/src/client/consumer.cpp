@@ -473,7 +473,9 @@ vexa_status vexaSessionImpl::receive(const vexaConsumerPtr& c, int64_t timeout, 
         request->requestId = _vexa_GetResponseID();
         vexaMsg reply = nullptr;
         auto link = connection->currentLink();
-        vexa_status sent = link ? link->sendRequest(request, request->requestId, -60000, nullptr, true, &reply)
+        vexa_status sent = link ? link->sendRequest(request, request->requestId,
+                                                   connection->requestTimeout > 0 ? connection->requestTimeout : -1,
+                                                   nullptr, true, &reply)
                                 : VEXA_ILLEGAL_STATE;
         _vexaMsg_ReleasedDebug(request);
         if (reply == nullptr) {

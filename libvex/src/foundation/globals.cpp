@@ -47,8 +47,12 @@ struct Settings {
     std::atomic<int32_t> socketSendBufferSize{32768};
     std::atomic<int32_t> globalPingInterval{60};
     std::atomic<int32_t> dupsOkBatchSize{0};
-    std::atomic<int32_t> connectAttemptTimeout{0};
-    std::atomic<int32_t> reconnectAttemptTimeout{0};
+    // Finite by default: a silent server must not hold a connect, a switch or
+    // a request forever.
+    std::atomic<int32_t> connectAttemptTimeout{30000};
+    std::atomic<int32_t> reconnectAttemptTimeout{30000};
+    std::atomic<int32_t> requestTimeout{60000};
+    std::atomic<int32_t> outgoingBufferLimit{1024 * 1024};
 
     void setDefaults() {
         exceptionOnFTSwitch = VEXA_FALSE;
@@ -60,8 +64,10 @@ struct Settings {
         socketSendBufferSize = 32768;
         globalPingInterval = 60;
         dupsOkBatchSize = 0;
-        connectAttemptTimeout = 0;
-        reconnectAttemptTimeout = 0;
+        connectAttemptTimeout = 30000;
+        reconnectAttemptTimeout = 30000;
+        requestTimeout = 60000;
+        outgoingBufferLimit = 1024 * 1024;
     }
 };
 
@@ -351,6 +357,17 @@ int32_t vexa_GetConnectAttemptTimeout(void) { return get(settings().connectAttem
 int32_t vexa_GetReconnectAttemptCount(void) { return get(settings().reconnectAttemptCount); }
 int32_t vexa_GetReconnectAttemptDelay(void) { return get(settings().reconnectAttemptDelay); }
 int32_t vexa_GetReconnectAttemptTimeout(void) { return get(settings().reconnectAttemptTimeout); }
+
+vexa_status vexa_SetRequestTimeout(int32_t milliseconds) {
+    return setNonNegative(settings().requestTimeout, milliseconds, "vexa_SetRequestTimeout");
+}
+int32_t vexa_GetRequestTimeout(void) { return get(settings().requestTimeout); }
+vexa_status vexa_SetOutgoingBufferLimit(int32_t kilobytes) {
+    vexa_status st = setKilobytes(settings().outgoingBufferLimit, kilobytes, "vexa_SetOutgoingBufferLimit");
+    if (st == VEXA_OK && kilobytes == 0) settings().outgoingBufferLimit = 1024 * 1024;
+    return st;
+}
+int32_t vexa_GetOutgoingBufferLimit(void) { return get(settings().outgoingBufferLimit); }
 
 vexa_status vexa_setExceptionOnFTSwitch(vexa_bool flag) {
     return setting([&] { settings().exceptionOnFTSwitch = flag; });

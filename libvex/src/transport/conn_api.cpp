@@ -155,10 +155,19 @@ vexa_status vexaConnection_Close(vexaConnection connection) {
             release = !c->creationReleased;
             c->creationReleased = true;
         }
+        size_t unwritten = c->closeUnwritten;
+        int32_t waited = c->requestTimeout > 0 ? c->requestTimeout : 60000;
         if (release) {
             closedConnections().remember(connection);
             _vexaObjectId_ReleaseEx(c.get(), false);
         }
+        // Closed all the same; the caller learns that frames were lost.
+        if (unwritten > 0)
+            return _vexaLocalErrorString_Write(kName,
+                                               "Closed with %zu bytes of queued frames not written: the link "
+                                               "broke or the server did not take them within %d ms",
+                                               unwritten, waited),
+                   VEXA_TIMEOUT;
         return VEXA_OK;
     });
 }

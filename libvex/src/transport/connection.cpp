@@ -291,6 +291,13 @@ vexaAttemptSettings _vexaConnection_setConnectAttemptParms(
     };
     a.connectTimeout = timeout("com.kavro.kavjms.connect.attempt.timeout", lib[4]);
     a.reconnectTimeout = timeout("com.kavro.kavjms.reconnect.attempttimeout", lib[5]);
+    // The factory's request time-out, when it has one, else the library's; 0 is "no limit".
+    auto request = property("com.kavro.kavjms.request.timeout");
+    int32_t libraryRequest = vexa_GetRequestTimeout();
+    if (request)
+        a.requestTimeout = static_cast<int32_t>(std::clamp<int64_t>(*request, 0, INT32_MAX));
+    else
+        a.requestTimeout = libraryRequest >= 0 ? libraryRequest : kDefaultRequestTimeout;
     return a;
 }
 
@@ -531,7 +538,7 @@ vexa_status _vexaConnection_doInitMsg(vexaConnectionImpl* c, vexaClientLink& lin
         if (st == VEXA_OK && state != nullptr && c->started) st = syncControl(link, kFrameStart, "_vexaConnection_doInitMsg");
     }
     if (st == VEXA_OK) assignIfChanged(c->clientIdAssignable, !c->clientId.has_value());
-    assignIfChanged(c->requestTimeout, 60000);
+    assignIfChanged(c->requestTimeout, c->attempts.requestTimeout);
     return st;
 }
 
@@ -632,6 +639,7 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
 
     c->params = params;
     c->attempts = _vexaConnection_setConnectAttemptParms(params.properties);
+    c->requestTimeout = c->attempts.requestTimeout;
     c->admin = params.admin;
     c->xa = params.type >= 3 && params.type <= 5;
     if (!params.clientId.empty())
@@ -700,6 +708,9 @@ vexa_status _vexaConnection_create(vexaConnection* out, const vexaConnectionPara
             std::shared_ptr<vexaClientLink> link;
             setLink(c, nullptr);
             if ((st = vexaClientLink::create(c, address, &link)) != VEXA_OK) return fail(st);
+            int32_t queueLimit = vexa_GetOutgoingBufferLimit();
+            link->setLimits(c->attempts.requestTimeout,
+                            static_cast<size_t>(queueLimit > 0 ? queueLimit : kDefaultMaxQueuedBytes));
             setLink(c, link);
             if (c->attempts.connectTimeout > 0) startTimeoutWatcher(c, c->attempts.connectTimeout);
             bool serverFailure = false;
@@ -846,9 +857,24 @@ vexa_status _vexaConnection_stop(vexaConnectionImpl* c) {
 
 vexa_status _vexaConnection_close(vexaConnectionImpl* c, bool afterFailure, bool fromApi) {
     std::vector<std::shared_ptr<vexaSessionSink>> sessions;
+    bool wasClosed;
     {
         std::lock_guard<std::recursive_mutex> g(c->connMutex);
-        if (c->closed) return VEXA_OK;
+        wasClosed = c->closed;
+        if (!wasClosed) c->closed = true;
+    }
+    if (wasClosed) return VEXA_OK;
+    if (!afterFailure) {
+        // Every thread waiting for a reply of this connection returns first:
+        // a sender blocked in a request holds its session, which the close
+        // of the sessions below waits for.
+        if (auto link = c->currentLink()) {
+            if (link->isReconnecting()) link->cancelConnect();
+            link->beginClose();
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(c->connMutex);
         if (!afterFailure) c->terminationReason = 1;
         c->clientIdSettable = false;
         c->closed = true;
@@ -883,9 +909,12 @@ vexa_status _vexaConnection_close(vexaConnectionImpl* c, bool afterFailure, bool
         if (!afterFailure) {
             vexaMsg bye = nullptr;
             if (_vexaMsg_createWithTypeRidPriority(&bye, kFrameClose, 0, 4) == VEXA_OK) {
-                link->sendNoReconnect(bye);
+                if (link->sendNoReconnect(bye) != VEXA_OK) _vexaLocalErrorStorage_Clear();
                 _vexaMsg_ReleasedDebug(bye);
             }
+            // What is queued goes out before the socket closes, within a bound.
+            int32_t limit = c->requestTimeout > 0 ? c->requestTimeout : 60000;
+            c->closeUnwritten = link->drain(limit);
             link->disconnect();
             link->pushRequests(VEXA_RESPONSE_LINK_CLOSED);
         }

@@ -80,6 +80,7 @@ struct vexaConnectionParams {
 struct vexaAttemptSettings {
     int32_t connectCount = 2, connectDelay = 250, connectTimeout = 0;
     int32_t reconnectCount = 2, reconnectDelay = 250, reconnectTimeout = 0;
+    int32_t requestTimeout = kDefaultRequestTimeout;  // ms; 0: no limit
 };
 // Library-wide values and the factory's property table, with their floors.
 vexaAttemptSettings _vexaConnection_setConnectAttemptParms(
@@ -123,7 +124,9 @@ struct vexaConnectionImpl : vexaConnKindHeader, vexaLinkOwner {
     bool xa = false;
     bool admin = false;
     vexaAttemptSettings attempts;
-    int32_t requestTimeout = 60000;
+    int32_t requestTimeout = kDefaultRequestTimeout;  // ms; 0: no limit
+    // Bytes a close could not write before its bound (reported by the close).
+    size_t closeUnwritten = 0;
 
     // server facts
     std::string version;

@@ -21,6 +21,7 @@ inline constexpr const char* kFactoryMetric = "com.kavro.kavjms.factory.metric";
 inline constexpr const char* kConnectAttemptCount = "com.kavro.kavjms.connect.attemptcount";
 inline constexpr const char* kConnectAttemptDelay = "com.kavro.kavjms.connect.attemptdelay";
 inline constexpr const char* kConnectAttemptTimeout = "com.kavro.kavjms.connect.attempt.timeout";
+inline constexpr const char* kRequestTimeout = "com.kavro.kavjms.request.timeout";
 inline constexpr const char* kReconnectAttemptCount = "com.kavro.kavjms.reconnect.attemptcount";
 inline constexpr const char* kReconnectAttemptDelay = "com.kavro.kavjms.reconnect.attemptdelay";
 inline constexpr const char* kReconnectAttemptTimeout = "com.kavro.kavjms.reconnect.attempttimeout";

@@ -193,6 +193,11 @@ vexa_status vexaConnectionFactory_SetReconnectAttemptTimeout(vexaConnectionFacto
                        milliseconds);
 }
 
+vexa_status vexaConnectionFactory_SetRequestTimeout(vexaConnectionFactory factory, int32_t milliseconds) {
+    return setProperty(factory, "vexaConnectionFactory_SetRequestTimeout", kRequestTimeout,
+                       milliseconds > 0 ? milliseconds : 0);
+}
+
 vexa_status vexaConnectionFactory_SetSSLParams(vexaConnectionFactory factory, vexaSSLParams sslParams) {
     const char* name = "vexaConnectionFactory_SetSSLParams";
     return withFactory(factory, name, [&](vexaCFImpl& cf) {

@@ -1,5 +1,38 @@
 // The link's socket side: connect, handshake, frame reading and writing, the
 // reader thread, pings and disconnect.
+//
+// Writing. Every frame of every sender of the connection (messages, requests,
+// acknowledgements, flow-control answers, pings) goes into one outgoing
+// buffer, in the order the senders queued them. The sender that queues into
+// an idle buffer becomes the writer and writes at once, so a lone request
+// costs what a direct write costs (a writer thread woken for it would add a
+// thread wake-up to every idle round trip). Senders that queue while a write
+// is running leave their frames behind and return; the writer takes
+// everything queued as one batch on its next turn, written in pieces of at
+// most kMaxWriteChunk bytes (one SSL write per piece on SSL links), and
+// leaves when the buffer is empty. A lone sender that comes back within
+// kBurstGapNanos of the last write (a producer in a loop) hands the buffer to
+// the link's writer thread instead, so that its own next frames join the
+// batch being written rather than each paying a system call.
+//
+// Threading rules:
+// - outMutex_ guards the buffer and is never held across a system call;
+//   writeMutex_ is held by the writer for a whole batch, so frames never
+//   interleave on the socket; fdMutex_ guards the descriptor's life and lets
+//   any thread shut the socket down while a writer is blocked in it.
+// - Senders encode under the link lock (the shared write stream) and queue;
+//   the write itself runs after the link lock is let go, so other senders
+//   keep queuing meanwhile.
+// - Past maxQueued_ bytes a sender waits for room, at most the request
+//   time-out (VEXA_TIMEOUT), and gives up when the link breaks or closes.
+//   Pings skip a full buffer; the close message and flow-control answers are
+//   queued regardless.
+// - A broken write shuts the socket and holds the buffer: the reader then
+//   switches servers (frames of mode 1 the socket did not take are written
+//   after the new login, the others dropped: requests are sent again by
+//   their waiters) or reports the loss, which drops the buffer.
+// - Blocking socket writes are bounded by the request time-out (SO_SNDTIMEO);
+//   close waits for the buffer at most its own bound, then shuts the socket.
 #include "transport/link.h"
 
 #include "foundation/error.h"
@@ -22,6 +55,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace vex {
 
@@ -129,6 +163,7 @@ vexaClientLink::vexaClientLink(vexaLinkOwner* owner, const vexaLinkAddress& addr
     : owner_(owner), address_(address) {
     lastReceive_ = _vexa_GetCurrentTimeMilliseconds();
     frame_.resize(2048);
+    frameCapacity_ = frame_.size();
     writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
 }
 
@@ -214,7 +249,13 @@ vexa_status vexaClientLink::createSocket() {
         }
     }
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (int32_t limit = requestTimeout_.load(); limit > 0) {
+        // A server that stops reading ends a blocked write after the request time-out.
+        timeval tv{limit / 1000, static_cast<suseconds_t>(limit % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     std::lock_guard<std::mutex> g(writeMutex_);
+    std::lock_guard<std::mutex> f(fdMutex_);
     if (cancelled_) {
         ::close(fd);
         return VEXA_SERVER_NOT_CONNECTED;
@@ -295,7 +336,7 @@ vexa_status vexaClientLink::reconnect(const vexaLinkAddress& address) {
     address_ = address;
     {
         // A connect-timeout that fired on an earlier attempt is over.
-        std::lock_guard<std::mutex> g(writeMutex_);
+        std::lock_guard<std::mutex> g(fdMutex_);
         cancelled_ = false;
     }
     vexa_status st = connect();
@@ -422,9 +463,21 @@ vexa_status vexaClientLink::readWireMsg(uint32_t* length) {
                                            total),
                VEXA_EXCEPTION;
     }
-    if (frame_.size() < static_cast<size_t>(total) + kDxHeaderSize) frame_.resize(static_cast<size_t>(total) + 8);
-    st = readExact(frame_.data() + kDxHeaderSize, total - kDxHeaderSize);
-    if (st != VEXA_OK) return st;
+    // The buffer grows with the bytes that really arrive (doubling), not with
+    // the length a header claims.
+    size_t have = kDxHeaderSize;
+    while (have < total) {
+        size_t room = frame_.size();
+        if (room <= have) {
+            room = std::min<size_t>(std::max<size_t>(2 * frame_.size(), 2048), static_cast<size_t>(total) + 8);
+            frame_.resize(room);
+            frameCapacity_ = room;
+        }
+        size_t take = std::min<size_t>(room, total) - have;
+        st = readExact(frame_.data() + have, take);
+        if (st != VEXA_OK) return st;
+        have += take;
+    }
     bytesReceived_ += total - kDxHeaderSize;
     *length = total;
     traceIn(frame_.data(), total);
@@ -433,102 +486,264 @@ vexa_status vexaClientLink::readWireMsg(uint32_t* length) {
 
 // ---- writing ----
 
-vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
-    std::lock_guard<std::mutex> g(writeMutex_);
+vexa_status vexaClientLink::writeLocked(const uint8_t* bytes, size_t length, size_t* written) {
+    *written = 0;
     int fd = fd_.load();
     if (fd < 0 || socketShut_) return VEXA_IO_FAILED;
-    if (ssl_) {
-        vexa_status st = ssl_->sendAll(bytes, length);
-        if (st == VEXA_OK && dropSSLPending_) cancelSSL();
-        return st;
-    }
     while (length > 0) {
-        ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return VEXA_IO_FAILED;
-        bytes += sent;
-        length -= static_cast<size_t>(sent);
+        size_t piece = std::min(length, kMaxWriteChunk);
+        if (ssl_) {
+            vexa_status st = ssl_->sendAll(bytes, piece);
+            if (st != VEXA_OK) return st;
+        } else {
+            ssize_t sent = ::send(fd, bytes, piece, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return VEXA_IO_FAILED;
+            piece = static_cast<size_t>(sent);
+        }
+        bytes += piece;
+        length -= piece;
+        *written += piece;
     }
+    if (ssl_ && dropSSLPending_) cancelSSL();
     return VEXA_OK;
 }
 
-// Link lock held. A failed write closes the socket so that the reader notices
-// the dead link at once; the reader then switches servers or reports the loss.
-// A sender allowed to reconnect waits for that switch: mode 1 writes the frame
-// again on the new socket, mode 2 fails, mode 3 leaves it to the waiting
-// request (woken for a resend by the switch).
-vexa_status vexaClientLink::writeFrameLocked(const uint8_t* frame, size_t length, int32_t mode,
-                                             bool allowReconnect) {
-    std::vector<uint8_t> copy;
-    if (ssl_) checkRenegotiation();
-    for (;;) {
-        if (state_ == VEXA_LINK_CLOSED) {
+vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
+    std::lock_guard<std::mutex> g(writeMutex_);
+    size_t written = 0;
+    return writeLocked(bytes, length, &written);
+}
+
+vexa_status vexaClientLink::queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room) {
+    static const char* const kName = "_vexaClientLinkTcp_sendData";
+    std::unique_lock<std::mutex> l(outMutex_);
+    if (outClosed_) {
+        std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
+        return _vexaLocalErrorString_Write(kName, "%s", text.c_str()), VEXA_SERVER_NOT_CONNECTED;
+    }
+    size_t limit = maxQueued_.load();
+    auto fits = [&] { return out_.empty() || out_.size() + length <= limit; };
+    if (room != Room::Force && !held_ && !fits()) {
+        if (room == Room::Skip) return VEXA_OK;
+        int32_t millis = requestTimeout_.load();
+        auto ready = [&] { return fits() || held_ || outClosed_ || closing_.load(); };
+        ++waiters_;
+        bool inTime = true;
+        if (millis > 0)
+            inTime = outCond_.wait_for(l, std::chrono::milliseconds(millis), ready);
+        else
+            outCond_.wait(l, ready);
+        --waiters_;
+        if (!inTime)
+            return _vexaLocalErrorString_Write(kName,
+                                               "Timed out after %d ms waiting for room in the outgoing buffer "
+                                               "(%zu bytes queued, limit %zu)",
+                                               millis, out_.size(), limit),
+                   VEXA_TIMEOUT;
+        if (outClosed_) {
             std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
-            _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
-            return VEXA_SERVER_NOT_CONNECTED;
+            return _vexaLocalErrorString_Write(kName, "%s", text.c_str()), VEXA_SERVER_NOT_CONNECTED;
         }
-        idle_ = false;
-        if (writeAll(frame, length) == VEXA_OK) {
-            bytesSent_ += length;
-            return VEXA_OK;
+        if (closing_ && !held_ && !fits())
+            return _vexaLocalErrorString_Write(kName, "Connection is closed"), VEXA_ILLEGAL_STATE;
+    }
+    out_.insert(out_.end(), frame, frame + length);
+    outFrames_.push_back({out_.size(), mode});
+    return VEXA_OK;
+}
+
+void vexaClientLink::flush() {
+    std::unique_lock<std::mutex> l(outMutex_);
+    if (writing_ || held_ || outClosed_ || out_.empty()) return;
+    writing_ = true;
+    // A sender that comes back within a few microseconds of the last write is
+    // producing faster than one write per frame can go: the writer thread
+    // takes over, and the sender's next frames join its batches. A sender
+    // after a pause (a request after its reply) writes itself, at once.
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    if (now - lastWriteEnd_ < kBurstGapNanos && startWriter()) {
+        writerDue_ = true;
+        writerCond_.notify_one();
+        return;
+    }
+    writeQueued(l);
+}
+
+// outMutex_ held and writing_ set by the caller; writes until the buffer is
+// empty, then clears writing_.
+void vexaClientLink::writeQueued(std::unique_lock<std::mutex>& l) {
+    bool broken = false;
+    while (!out_.empty() && !held_ && !outClosed_) {
+        batch_.swap(out_);
+        batchFrames_.swap(outFrames_);
+        if (waiters_ > 0) outCond_.notify_all();
+        l.unlock();
+        size_t written = 0;
+        vexa_status st;
+        {
+            std::lock_guard<std::mutex> g(writeMutex_);
+            st = writeLocked(batch_.data(), batch_.size(), &written);
         }
-        if (state_ == VEXA_LINK_CLOSING) return VEXA_OK;
-        if (!allowReconnect || owner_ == nullptr || !owner_->linkFaultTolerant()) {
-            // The reader thread reports the loss.
-            closeSocket();
-            return VEXA_OK;
+        bytesSent_ += written;
+        l.lock();
+        if (st != VEXA_OK) {
+            // The frames the socket did not take in full go back in front,
+            // for a switch to write again (or the loss to drop).
+            size_t first = 0;
+            while (first < batchFrames_.size() && batchFrames_[first].end <= written) ++first;
+            if (first < batchFrames_.size()) {
+                size_t from = first == 0 ? 0 : batchFrames_[first - 1].end;
+                std::vector<uint8_t> bytes(batch_.begin() + static_cast<ptrdiff_t>(from), batch_.end());
+                std::vector<QueuedFrame> frames;
+                for (size_t i = first; i < batchFrames_.size(); ++i)
+                    frames.push_back({batchFrames_[i].end - from, batchFrames_[i].mode});
+                size_t shift = bytes.size();
+                bytes.insert(bytes.end(), out_.begin(), out_.end());
+                for (auto& f : outFrames_) frames.push_back({f.end + shift, f.mode});
+                out_.swap(bytes);
+                outFrames_.swap(frames);
+            }
+            held_ = true;
+            broken = true;
         }
-        // The reconnect's login is written through the same write stream.
-        if (mode == VEXA_SEND_RESEND && copy.empty()) {
-            copy.assign(frame, frame + length);
-            frame = copy.data();
+        batch_.clear();
+        batchFrames_.clear();
+        if (batch_.capacity() > 4 * kMaxWriteChunk && out_.size() < kMaxWriteChunk) {
+            batch_.shrink_to_fit();
+            batchFrames_.shrink_to_fit();
         }
-        if (doReconnect() != VEXA_OK) {
-            std::string text = owner_->linkTerminatedText();
-            _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
-            return VEXA_SERVER_NOT_CONNECTED;
-        }
-        if (mode == VEXA_SEND_RESEND) continue;
-        if (mode == VEXA_SEND_FAIL_ON_SWITCH)
-            return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Send failed due to fault-tolerant switch"),
-                   VEXA_EXCEPTION;
-        return VEXA_OK;
+    }
+    writing_ = false;
+    lastWriteEnd_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    if (waiters_ > 0) outCond_.notify_all();
+    if (broken) {
+        l.unlock();
+        // The reader notices the dead socket and switches servers or reports the loss.
+        shutSocket();
+        l.lock();
     }
 }
 
-// Sender side of a switch (link lock held): the reader does the reconnect;
-// the sender lets go of the link lock until the reader has finished.
-vexa_status vexaClientLink::doReconnect() {
-    closeSocket();
-    if (state_ == VEXA_LINK_CLOSED || owner_ == nullptr || !owner_->linkFaultTolerant())
-        return VEXA_SERVER_NOT_CONNECTED;
-    // The reader cannot wait for itself (a listener sending during a switch).
-    if (isReaderThread()) return VEXA_SERVER_NOT_CONNECTED;
-    if (reconnecting_ || !readerAlive_) {
-        state_ = VEXA_LINK_CLOSED;
-        return VEXA_SERVER_NOT_CONNECTED;
+// outMutex_ held.
+bool vexaClientLink::startWriter() {
+    if (writer_.joinable()) return true;
+    if (writerStop_) return false;
+    try {
+        writer_ = std::thread([this] {
+            vexaThreadErrorContext context;
+            std::unique_lock<std::mutex> l(outMutex_);
+            for (;;) {
+                writerCond_.wait(l, [this] { return writerDue_ || writerStop_; });
+                if (writerDue_) {
+                    writerDue_ = false;
+                    writeQueued(l);
+                }
+                if (writerStop_) return;
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
     }
-    uint64_t seen = reconnects_.load();
-    linkLock_.waitReleased(
-        [&] { return reconnects_.load() != seen || !readerAlive_.load() || state_ == VEXA_LINK_CLOSED; });
-    return state_ == VEXA_LINK_CONNECTED ? VEXA_OK : VEXA_SERVER_NOT_CONNECTED;
+    return true;
 }
 
-vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32_t mode, bool allowReconnect) {
-    std::lock_guard<vexaLinkLock> g(linkLock_);
-    traceOut(frame, length);
-    return writeFrameLocked(frame, length, mode, allowReconnect);
+void vexaClientLink::stopWriter() {
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> l(outMutex_);
+        writerStop_ = true;
+        writerCond_.notify_all();
+        ending = std::move(writer_);
+    }
+    if (ending.joinable()) ending.join();
+}
+
+void vexaClientLink::resumeQueue() {
+    {
+        std::lock_guard<std::mutex> l(outMutex_);
+        std::vector<uint8_t> bytes;
+        std::vector<QueuedFrame> frames;
+        size_t from = 0;
+        for (const auto& f : outFrames_) {
+            if (f.mode == VEXA_SEND_RESEND) {
+                bytes.insert(bytes.end(), out_.begin() + static_cast<ptrdiff_t>(from),
+                             out_.begin() + static_cast<ptrdiff_t>(f.end));
+                frames.push_back({bytes.size(), f.mode});
+            }
+            from = f.end;
+        }
+        out_.swap(bytes);
+        outFrames_.swap(frames);
+        held_ = false;
+    }
+    flush();
+}
+
+void vexaClientLink::dropQueue() {
+    std::lock_guard<std::mutex> l(outMutex_);
+    outClosed_ = true;
+    held_ = true;
+    out_.clear();
+    outFrames_.clear();
+    out_.shrink_to_fit();
+    outFrames_.shrink_to_fit();
+    if (waiters_ > 0) outCond_.notify_all();
+}
+
+size_t vexaClientLink::queuedBytes() {
+    std::lock_guard<std::mutex> l(outMutex_);
+    return out_.size();
+}
+
+void vexaClientLink::setLimits(int32_t requestTimeoutMillis, size_t maxQueuedBytes) {
+    requestTimeout_ = requestTimeoutMillis > 0 ? requestTimeoutMillis : 0;
+    maxQueued_ = maxQueuedBytes > 0 ? maxQueuedBytes : 1;
+}
+
+size_t vexaClientLink::drain(int32_t millis) {
+    flush();
+    std::unique_lock<std::mutex> l(outMutex_);
+    auto done = [&] { return (out_.empty() && !writing_) || held_ || outClosed_; };
+    ++waiters_;
+    bool inTime = outCond_.wait_for(l, std::chrono::milliseconds(millis > 0 ? millis : 1), done);
+    --waiters_;
+    size_t left = out_.size() + (writing_ ? batch_.size() : 0);
+    if (inTime && !held_) return 0;
+    l.unlock();
+    if (!inTime) shutSocket();
+    return left;
+}
+
+void vexaClientLink::beginClose() {
+    closing_ = true;
+    {
+        std::lock_guard<std::mutex> l(outMutex_);
+        if (waiters_ > 0) outCond_.notify_all();
+    }
+    {
+        std::lock_guard<vexaLinkLock> g(linkLock_);
+        if (state_ != VEXA_LINK_CLOSED) state_ = VEXA_LINK_CLOSING;
+    }
+    pushRequests(VEXA_RESPONSE_CLOSED);
 }
 
 vexa_status vexaClientLink::sendPing() {
     // Not into the handshake of a reconnect in progress.
     if (state_ != VEXA_LINK_CONNECTED) return VEXA_IO_FAILED;
-    return writeAll(kPingFrame, sizeof kPingFrame);
+    vexa_status st = queueFrame(kPingFrame, sizeof kPingFrame, VEXA_SEND_FAIL_ON_SWITCH, Room::Skip);
+    if (st == VEXA_OK) flush();
+    return st;
 }
 
 vexa_status vexaClientLink::sendFlowResponse() {
-    vexa_status st = writeAll(kFlowResponseFrame, sizeof kFlowResponseFrame);
-    if (st == VEXA_OK) bytesSent_ += sizeof kFlowResponseFrame;
+    vexa_status st =
+        queueFrame(kFlowResponseFrame, sizeof kFlowResponseFrame, VEXA_SEND_FAIL_ON_SWITCH, Room::Force);
+    if (st == VEXA_OK) flush();
     return st;
 }
 
@@ -596,6 +811,9 @@ void vexaClientLink::readerThread() {
             if (state_ != VEXA_LINK_CONNECTED) break;
             vexa_status rc = VEXA_SERVER_NOT_CONNECTED;
             bool closing = false;
+            // Holds the buffer and ends a blocked writer before the link lock
+            // is taken: a sender waiting for room may hold it.
+            closeSocket();
             {
                 // Senders wait on the link lock for the whole switch.
                 std::lock_guard<vexaLinkLock> g(linkLock_);
@@ -606,7 +824,12 @@ void vexaClientLink::readerThread() {
                     reconnecting_ = true;
                     rc = owner_->linkReconnect(*this);
                     reconnecting_ = false;
-                    if (rc != VEXA_OK) state_ = VEXA_LINK_CLOSED;
+                    if (rc != VEXA_OK) {
+                        state_ = VEXA_LINK_CLOSED;
+                        dropQueue();
+                    } else {
+                        resumeQueue();
+                    }
                 }
                 ++reconnects_;
             }
@@ -616,6 +839,7 @@ void vexaClientLink::readerThread() {
                 continue;
             }
         } else {
+            closeSocket();
             std::lock_guard<vexaLinkLock> g(linkLock_);
             closeSocket();
             state_ = VEXA_LINK_CLOSED;
@@ -671,16 +895,26 @@ bool vexaClientLink::globalPingTick() {
 
 // ---- closing ----
 
-void vexaClientLink::closeSocket() {
-    std::lock_guard<std::mutex> g(writeMutex_);
+void vexaClientLink::shutSocket() {
+    std::lock_guard<std::mutex> g(fdMutex_);
     int fd = fd_.load();
     if (fd >= 0 && !socketShut_) ::shutdown(fd, SHUT_RDWR);
     socketShut_ = true;
 }
 
+// The buffer is held first, so that no writer starts on the dead socket.
+void vexaClientLink::closeSocket() {
+    {
+        std::lock_guard<std::mutex> l(outMutex_);
+        held_ = true;
+        if (waiters_ > 0) outCond_.notify_all();
+    }
+    shutSocket();
+}
+
 void vexaClientLink::cancelConnect() {
     {
-        std::lock_guard<std::mutex> g(writeMutex_);
+        std::lock_guard<std::mutex> g(fdMutex_);
         cancelled_ = true;
     }
     closeSocket();
@@ -690,6 +924,7 @@ void vexaClientLink::cancelConnect() {
 // so that its number is never reused under a running recv.
 void vexaClientLink::releaseSocket() {
     std::lock_guard<std::mutex> g(writeMutex_);
+    std::lock_guard<std::mutex> f(fdMutex_);
     int fd = fd_.exchange(-1);
     if (fd >= 0) {
         if (!socketShut_) ::shutdown(fd, SHUT_RDWR);
@@ -703,10 +938,17 @@ void vexaClientLink::disconnect() {
     stopLocalPinger();
     removeFromGlobalPinger(this);
     {
+        // A sender waiting for room may hold the link lock: it gives up now.
+        std::lock_guard<std::mutex> l(outMutex_);
+        held_ = true;
+        if (waiters_ > 0) outCond_.notify_all();
+    }
+    {
         std::lock_guard<vexaLinkLock> g(linkLock_);
         state_ = VEXA_LINK_CLOSED;
         closeSocket();
     }
+    dropQueue();
     if (isReaderThread()) return;
     std::unique_lock<std::mutex> lock(startMutex_);
     if (readerRunning_ && !reconnecting_) startCond_.wait(lock, [this] { return !readerRunning_; });
@@ -716,6 +958,7 @@ void vexaClientLink::destroy() {
     stopLocalPinger();
     stopRenegotiator();
     closeSocket();
+    stopWriter();
     vexaThread reader;
     {
         std::lock_guard<std::mutex> g(startMutex_);

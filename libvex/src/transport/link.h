@@ -1,5 +1,6 @@
 // The link: one connection's TCP transport to one server. It owns the socket,
-// the handshake, the reader thread that turns bytes into frames, the table of
+// the handshake, the reader thread that turns bytes into frames, the outgoing
+// buffer that every sender of the connection writes through, the table of
 // requests waiting for replies, and the keep-alive pings.
 #pragma once
 
@@ -57,6 +58,8 @@ enum vexaResponseStatus : uint16_t {
     VEXA_RESPONSE_LINK_CLOSED = 2,
     VEXA_RESPONSE_SWITCHED = 4,
     VEXA_RESPONSE_CONNECTION_CLOSING = 8,
+    // The application closed the connection while the request waited.
+    VEXA_RESPONSE_CLOSED = 16,
 };
 
 // Send modes: resend after a switch, fail after a switch, or leave it to the
@@ -78,6 +81,14 @@ inline constexpr uint32_t kDefaultMaxFrameSize = 256u * 1024u * 1024u;
 inline constexpr size_t kReadAheadSize = 32768;
 inline constexpr size_t kWriteStreamSize = 20480;
 inline constexpr size_t kWriteStreamShrinkAbove = 102400;
+// The largest single write: the loopback segment size, so that a write never
+// leaves a short second segment behind.
+inline constexpr size_t kMaxWriteChunk = 65483;
+// A send this soon after the last write ended is part of a burst.
+inline constexpr int64_t kBurstGapNanos = 10000;
+// Defaults of the library settings the link reads.
+inline constexpr int32_t kDefaultRequestTimeout = 60000;        // ms; 0: no limit
+inline constexpr int32_t kDefaultMaxQueuedBytes = 1024 * 1024;  // bytes
 
 // Where the link connects: the server (or proxy) and the text used in errors.
 struct vexaLinkAddress {
@@ -178,19 +189,23 @@ public:
     // Starts the reader thread.
     vexa_status start();
 
-    // Sends one message. Mode and reconnect as in vexaSendMode.
+    // Queues one message on the outgoing buffer and writes it at once when no
+    // other sender is writing. Mode as in vexaSendMode: frames of mode 1 that
+    // a broken socket did not take are written again after a fault-tolerant
+    // switch; others are dropped with the socket (a request is sent again by
+    // its waiter). `allowReconnect` false: a send that finds the buffer full
+    // does not wait for room.
     vexa_status send(vexaMsg message, int32_t mode, bool allowReconnect);
     vexa_status sendBasic(vexaMsg message) { return send(message, VEXA_SEND_RESEND, true); }
     vexa_status sendNoReconnect(vexaMsg message) { return send(message, VEXA_SEND_FAIL_ON_SWITCH, false); }
     // Zeroes the write stream (it may still hold a mangled password).
     void wipeWriteStream();
-    // Sends an already encoded frame.
-    vexa_status sendFrame(const uint8_t* frame, size_t length, int32_t mode = VEXA_SEND_RESEND,
-                          bool allowReconnect = true);
+    // Queues an already encoded frame, as send does.
+    vexa_status sendFrame(const uint8_t* frame, size_t length, int32_t mode = VEXA_SEND_RESEND);
 
-    // Sends a request and waits for its reply. The wait is bounded only for a
-    // timeout below -1 (its magnitude in seconds). *reply is null when the
-    // link closed while waiting.
+    // Sends a request and waits for its reply. timeout > 0: at most that many
+    // milliseconds, then VEXA_TIMEOUT; 0 or -1: no limit; below -1: its
+    // magnitude in seconds. *reply is null when the link closed while waiting.
     vexa_status sendRequest(vexaMsg request, int32_t requestId, int32_t timeout,
                             std::function<void(vexaMsg)> callback, bool retryOnSwitch, vexaMsg* reply);
     vexa_status sendRequestMsgTimeout(vexaMsg request, int32_t timeout, vexaMsg* reply);
@@ -209,6 +224,20 @@ public:
     vexa_status sendPing();
     // Stops the pingers, closes the socket and waits for the reader.
     void disconnect();
+    // The application's close, first step (any thread): senders waiting for
+    // room give up, the state becomes closing and every waiting request
+    // returns VEXA_ILLEGAL_STATE. Frames already queued are still written.
+    void beginClose();
+    // Waits until the outgoing buffer is written, at most `millis` (> 0).
+    // Returns the bytes still unwritten; on time-out the socket is shut, so
+    // that a writer blocked on a server that stopped reading returns.
+    size_t drain(int32_t millis);
+    // Bounds: request replies and blocked writes (ms, 0 none), and the bytes
+    // queued before senders wait for room.
+    void setLimits(int32_t requestTimeoutMillis, size_t maxQueuedBytes);
+    int32_t requestTimeout() const { return requestTimeout_.load(); }
+    // Bytes queued and not yet taken by a writer (for tests).
+    size_t queuedBytes();
     // Reader thread, link lock held: connects this link again, to `address`
     // (same protocol). On failure the old address is kept.
     vexa_status reconnect(const vexaLinkAddress& address);
@@ -234,6 +263,8 @@ public:
     // A copy of the write stream's whole buffer (for checks that no secret stays in it).
     std::vector<uint8_t> writeStreamBytes();
     size_t pendingCount();
+    // The frame buffer's size (for tests: it follows the bytes that arrive).
+    size_t frameBufferSize() const { return frameCapacity_.load(); }
     // Link lock: serialises sends, state changes and reconnects.
     vexaLinkLock& linkLock() { return linkLock_; }
     bool isReconnecting() const { return reconnecting_.load(); }
@@ -262,13 +293,32 @@ private:
     vexa_status createSocket();
     vexa_status handshake();
     vexa_status readExact(uint8_t* to, size_t count);
+    // Writes on the socket at once (handshake, login): writeMutex_ taken.
     vexa_status writeAll(const uint8_t* bytes, size_t length);
+    // writeMutex_ held: writes in pieces of at most kMaxWriteChunk; *written
+    // counts the bytes the socket took.
+    vexa_status writeLocked(const uint8_t* bytes, size_t length, size_t* written);
     // A frame into frame_, or *length 0 for a ping.
     vexa_status readWireMsg(uint32_t* length);
-    vexa_status writeFrameLocked(const uint8_t* frame, size_t length, int32_t mode, bool allowReconnect);
-    // A sender whose write failed: waits for the reader's reconnect. VEXA_OK
-    // when the link is connected again.
-    vexa_status doReconnect();
+    // How a queued frame meets a full buffer.
+    enum class Room { Wait, Skip, Force };
+    // Appends one encoded frame to the outgoing buffer.
+    vexa_status queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room);
+    // Encodes into the write stream and queues (link lock held).
+    vexa_status queueMessageLocked(vexaMsg message, int32_t mode, Room room);
+    // Writes the buffer unless another thread is writing it (then that one
+    // writes this caller's frames too).
+    void flush();
+    void writeQueued(std::unique_lock<std::mutex>& held);
+    bool startWriter();
+    void stopWriter();
+    // After a switch (reader, link lock held): frames of mode 1 are written on
+    // the new socket, the others dropped.
+    void resumeQueue();
+    // The link is gone: queued frames are dropped and waiters released.
+    void dropQueue();
+    // Sockets: shuts the current one down without waiting for a writer.
+    void shutSocket();
     void readerThread();
     void shutdownSignal();
     void releaseSocket();
@@ -311,8 +361,10 @@ private:
     std::atomic<bool> idle_{false};
 
     // Socket. Writes hold writeMutex_; the descriptor is closed only when no
-    // reader can still be using it.
+    // reader can still be using it, under both writeMutex_ and fdMutex_, so
+    // that a shutdown (fdMutex_ only) never waits for a blocked writer.
     std::mutex writeMutex_;
+    std::mutex fdMutex_;
     std::atomic<int> fd_{-1};
     std::atomic<bool> socketShut_{true};
     std::atomic<bool> cancelled_{false};
@@ -326,12 +378,38 @@ private:
 
     // Reading (reader thread or the synchronous request before it).
     std::vector<uint8_t> frame_;
+    std::atomic<size_t> frameCapacity_{0};
     std::unique_ptr<uint8_t[]> readAhead_;
     size_t readPos_ = 0;
     size_t readFill_ = 0;
 
     // Writing (under the link lock).
     std::unique_ptr<Stream> writeStream_;
+
+    // The outgoing buffer (outMutex_): frames queued by every sender, and the
+    // batch the writing thread has taken from it. Frame ends and modes are
+    // kept so that a broken write knows which frames the socket did not take.
+    struct QueuedFrame {
+        size_t end;  // offset just past the frame
+        int32_t mode;
+    };
+    std::mutex outMutex_;
+    std::condition_variable outCond_;
+    std::vector<uint8_t> out_, batch_;
+    std::vector<QueuedFrame> outFrames_, batchFrames_;
+    bool writing_ = false;    // a thread is writing batches
+    bool held_ = false;       // the socket broke: frames wait for a switch
+    bool outClosed_ = false;  // the link is gone
+    int waiters_ = 0;         // threads waiting for room or for the drain
+    int64_t lastWriteEnd_ = 0;  // steady clock, ns
+    // The writer thread, started on the first burst; it writes only when handed the buffer.
+    std::thread writer_;
+    std::condition_variable writerCond_;
+    bool writerDue_ = false;
+    bool writerStop_ = false;
+    std::atomic<bool> closing_{false};
+    std::atomic<int32_t> requestTimeout_{kDefaultRequestTimeout};
+    std::atomic<size_t> maxQueued_{kDefaultMaxQueuedBytes};
 
     // SSL: the session of the current socket (replaced under writeMutex_), and
     // the renegotiation worker, made on first use.

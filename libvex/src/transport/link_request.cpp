@@ -90,12 +90,81 @@ vexaResponse::~vexaResponse() {
 
 // ---- sending ----
 
-vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect) {
-    std::lock_guard<vexaLinkLock> g(linkLock_);
+namespace {
+
+// What a request is called in a time-out's text.
+const char* requestName(uint32_t kind) {
+    switch (kind) {
+        case 1: case 2: case 3: case 4: case 5: case 6: return "send";
+        case 9: return "acknowledge";
+        case 12: return "login";
+        case 14: return "start connection";
+        case 15: return "stop connection";
+        case 16: return "create session";
+        case 17: return "close session";
+        case 18: return "recover session";
+        case 19: return "commit";
+        case 20: return "rollback";
+        case 21: return "create consumer";
+        case 22: return "close consumer";
+        case 23: return "create producer";
+        case 24: return "close producer";
+        case 25: return "unsubscribe";
+        case 29: return "receive";
+        case 32: return "create browser";
+        case 34: return "browse";
+        case 37: return "set client ID";
+        case 45: return "create temporary destination";
+        case 56: case 57: return "SSL renegotiation";
+        case 58: return "drop SSL";
+        default: return "server";
+    }
+}
+
+}  // namespace
+
+vexa_status vexaClientLink::queueMessageLocked(vexaMsg message, int32_t mode, Room room) {
     vexa_status st = _vexaMsg_write(message, *writeStream_);
     if (st != VEXA_OK) return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg."), st;
-    st = sendFrame(writeStream_->data(), writeStream_->size(), mode, allowReconnect);
+    traceOut(writeStream_->data(), writeStream_->size());
+    if (state_ == VEXA_LINK_CLOSED) {
+        std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
+        _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
+        st = VEXA_SERVER_NOT_CONNECTED;
+    } else {
+        idle_ = false;
+        if (ssl_) checkRenegotiation();
+        st = queueFrame(writeStream_->data(), writeStream_->size(), mode, room);
+    }
     if (writeStream_->capacity() > kWriteStreamShrinkAbove) writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
+    return st;
+}
+
+vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect) {
+    vexa_status st;
+    {
+        std::lock_guard<vexaLinkLock> g(linkLock_);
+        st = queueMessageLocked(message, mode, allowReconnect ? Room::Wait : Room::Force);
+    }
+    // Written after the link lock is let go, so that other senders queue meanwhile.
+    if (st == VEXA_OK) flush();
+    return st;
+}
+
+vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32_t mode) {
+    vexa_status st;
+    {
+        std::lock_guard<vexaLinkLock> g(linkLock_);
+        traceOut(frame, length);
+        if (state_ == VEXA_LINK_CLOSED) {
+            std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
+            return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str()),
+                   VEXA_SERVER_NOT_CONNECTED;
+        }
+        idle_ = false;
+        st = queueFrame(frame, length, mode, Room::Wait);
+    }
+    if (st == VEXA_OK) flush();
     return st;
 }
 
@@ -113,42 +182,64 @@ vexa_status vexaClientLink::sendRequest(vexaMsg request, int32_t requestId, int3
     static const char* const kName = "_vexaClientLink_sendRequest";
     *reply = nullptr;
     request->requestId = requestId;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         auto response = std::make_shared<vexaResponse>();
         response->requestId = requestId;
         response->callback = callback;
         {
             std::lock_guard<vexaLinkLock> g(linkLock_);
-            if (state_ != VEXA_LINK_CONNECTED)
-                return _vexaLocalErrorString_Write(kName, "Connection is closed"), VEXA_SERVER_NOT_CONNECTED;
             {
+                // Checked under the table's mutex: a close that ends the
+                // state after this either finds the entry or is seen here.
                 std::lock_guard<std::mutex> p(pendingMutex_);
+                if (state_ != VEXA_LINK_CONNECTED)
+                    return _vexaLocalErrorString_Write(kName, "Connection is closed"),
+                           closing_ ? VEXA_ILLEGAL_STATE : VEXA_SERVER_NOT_CONNECTED;
                 pending_[requestId] = response;
             }
             // A write lost in a switch is left to the switch's wake-up, which
             // resends the request or fails it as the caller chose.
-            vexa_status st = send(request, VEXA_SEND_REQUEST, true);
+            vexa_status st = queueMessageLocked(request, VEXA_SEND_REQUEST, Room::Wait);
             if (st != VEXA_OK) {
                 std::lock_guard<std::mutex> p(pendingMutex_);
                 pending_.erase(requestId);
+                if (st == VEXA_TIMEOUT || st == VEXA_ILLEGAL_STATE) return _vexaLocalErrorString_Write(kName, nullptr), st;
                 return _vexaLocalErrorString_Write(kName, "Error in send."), st;
             }
         }
+        flush();
         uint16_t status;
         {
             std::unique_lock<std::mutex> lock(response->mutex);
             auto done = [&] { return response->status != VEXA_RESPONSE_WAITING; };
-            if (timeout < -1) {
-                if (!response->cond.wait_for(lock, std::chrono::seconds(-static_cast<int64_t>(timeout)), done)) {
-                    lock.unlock();
+            bool inTime = true;
+            if (timeout > 0) {
+                // The limit covers the whole request, resends after a switch included.
+                inTime = response->cond.wait_until(lock, started + std::chrono::milliseconds(timeout), done);
+            } else if (timeout < -1) {
+                inTime = response->cond.wait_for(lock, std::chrono::seconds(-static_cast<int64_t>(timeout)), done);
+            } else {
+                response->cond.wait(lock, done);
+            }
+            if (!inTime) {
+                lock.unlock();
+                {
                     std::lock_guard<std::mutex> p(pendingMutex_);
-                    pending_.erase(requestId);
+                    auto it = pending_.find(requestId);
+                    if (it != pending_.end() && it->second == response) pending_.erase(it);
+                }
+                if (timeout < -1)
                     return _vexaLocalErrorString_Write(
                                kName, "InterruptedException has occurred whilewaiting for server response"),
                            VEXA_EXCEPTION;
-                }
-            } else {
-                response->cond.wait(lock, done);
+                auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started);
+                return _vexaLocalErrorString_Write(
+                           kName, "No reply from the server to the %s request (type %u, ID %d) after %lld ms",
+                           requestName(request->bodyType), request->bodyType, requestId,
+                           static_cast<long long>(waited.count())),
+                       VEXA_TIMEOUT;
             }
             status = response->status;
             if (status == VEXA_RESPONSE_ARRIVED) {
@@ -161,6 +252,10 @@ vexa_status vexaClientLink::sendRequest(vexaMsg request, int32_t requestId, int3
             auto it = pending_.find(requestId);
             if (it != pending_.end() && it->second == response) pending_.erase(it);
         }
+        if (status == VEXA_RESPONSE_CLOSED)
+            return _vexaLocalErrorString_Write(kName, "Connection closed while waiting for the reply to the %s request",
+                                               requestName(request->bodyType)),
+                   VEXA_ILLEGAL_STATE;
         if (status != VEXA_RESPONSE_SWITCHED) return VEXA_OK;
         if (!retryOnSwitch)
             return _vexaLocalErrorString_Write(kName, "Send failed due to fault-tolerant switch"),
@@ -175,8 +270,26 @@ vexa_status vexaClientLink::sendRequestMsgTimeout(vexaMsg request, int32_t timeo
 vexa_status vexaClientLink::syncSendRequest(vexaMsg request, vexaMsg* reply) {
     static const char* const kName = "_vexaClientLinkTcp_syncSendRequest";
     *reply = nullptr;
-    vexa_status st = send(request, VEXA_SEND_RESEND, false);
-    if (st == VEXA_OK && state_ == VEXA_LINK_CLOSED) st = VEXA_SERVER_NOT_CONNECTED;
+    // Written at once, ahead of anything queued: the login of a switch goes
+    // before the frames that wait for it.
+    vexa_status st;
+    {
+        std::lock_guard<vexaLinkLock> g(linkLock_);
+        st = _vexaMsg_write(request, *writeStream_);
+        if (st != VEXA_OK) {
+            _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg.");
+        } else {
+            traceOut(writeStream_->data(), writeStream_->size());
+            if (state_ == VEXA_LINK_CLOSED) {
+                st = VEXA_SERVER_NOT_CONNECTED;
+            } else if (writeAll(writeStream_->data(), writeStream_->size()) == VEXA_OK) {
+                bytesSent_ += writeStream_->size();
+            } else {
+                closeSocket();  // the read below reports it
+            }
+        }
+        if (writeStream_->capacity() > kWriteStreamShrinkAbove) writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
+    }
     if (st != VEXA_OK)
         return _vexaLocalErrorString_Write(kName, "_vexaClientLinkTcp_sendData failed with %s",
                                            vexaStatus_GetText(st)),

@@ -19,8 +19,6 @@ namespace {
 constexpr int32_t kRenegotiateBegin = 56;
 constexpr int32_t kRenegotiateEnd = 57;
 constexpr int32_t kRenegotiatePriority = 9;
-// Renegotiation requests wait this long (the timeout is in negative seconds).
-constexpr int32_t kRenegotiateTimeout = -60000;
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -108,7 +106,8 @@ void vexaClientLink::renegotiatorLoop() {
             vexa_status st = _vexaMsg_createWithTypeRidPriority(&request, static_cast<uint32_t>(kind),
                                                                 _vexa_GetResponseID(), kRenegotiatePriority);
             if (st == VEXA_OK)
-                st = sendRequest(request, request->requestId, kRenegotiateTimeout, nullptr, false, &reply);
+                st = sendRequest(request, request->requestId, requestTimeout_.load() > 0 ? requestTimeout_.load() : -1,
+                                 nullptr, false, &reply);
             if (request != nullptr) _vexaMsg_ReleasedDebug(request);
             bool ok = st == VEXA_OK && reply != nullptr && reply->bodyType == kFrameSuccess;
             if (reply != nullptr) _vexaMsg_ReleasedDebug(reply);

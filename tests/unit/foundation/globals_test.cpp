@@ -26,8 +26,10 @@ TEST_F(Globals, DefaultsWithoutAnySetCall) {
     EXPECT_EQ(vexa_GetConnectAttemptDelay(), 250);
     EXPECT_EQ(vexa_GetReconnectAttemptCount(), 2);
     EXPECT_EQ(vexa_GetReconnectAttemptDelay(), 250);
-    EXPECT_EQ(vexa_GetConnectAttemptTimeout(), 0);
-    EXPECT_EQ(vexa_GetReconnectAttemptTimeout(), 0);
+    EXPECT_EQ(vexa_GetConnectAttemptTimeout(), 30000);
+    EXPECT_EQ(vexa_GetReconnectAttemptTimeout(), 30000);
+    EXPECT_EQ(vexa_GetRequestTimeout(), 60000);
+    EXPECT_EQ(vexa_GetOutgoingBufferLimit(), 1024 * 1024);
     EXPECT_EQ(vexa_GetSocketReceiveBufferSize(), 32768);
     EXPECT_EQ(vexa_GetSocketSendBufferSize(), 32768);
     vexa_bool flag = VEXA_TRUE;
@@ -50,10 +52,11 @@ TEST_F(Globals, SettersStoreAndRefuseNegativeValues) {
     const SetterRow rows[] = {
         {"ConnectAttemptCount", vexa_SetConnectAttemptCount, vexa_GetConnectAttemptCount, 2},
         {"ConnectAttemptDelay", vexa_SetConnectAttemptDelay, vexa_GetConnectAttemptDelay, 250},
-        {"ConnectAttemptTimeout", vexa_SetConnectAttemptTimeout, vexa_GetConnectAttemptTimeout, 0},
+        {"ConnectAttemptTimeout", vexa_SetConnectAttemptTimeout, vexa_GetConnectAttemptTimeout, 30000},
         {"ReconnectAttemptCount", vexa_SetReconnectAttemptCount, vexa_GetReconnectAttemptCount, 2},
         {"ReconnectAttemptDelay", vexa_SetReconnectAttemptDelay, vexa_GetReconnectAttemptDelay, 250},
-        {"ReconnectAttemptTimeout", vexa_SetReconnectAttemptTimeout, vexa_GetReconnectAttemptTimeout, 0},
+        {"ReconnectAttemptTimeout", vexa_SetReconnectAttemptTimeout, vexa_GetReconnectAttemptTimeout, 30000},
+        {"RequestTimeout", vexa_SetRequestTimeout, vexa_GetRequestTimeout, 60000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

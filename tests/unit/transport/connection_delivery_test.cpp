@@ -161,13 +161,15 @@ TEST(AttemptSettings, FloorsAndProperties) {
     auto none = _vexaConnection_setConnectAttemptParms(std::nullopt);
     EXPECT_EQ(none.connectCount, 2);
     EXPECT_EQ(none.connectDelay, 250);
-    EXPECT_EQ(none.connectTimeout, 0);
+    EXPECT_EQ(none.connectTimeout, 30000);
+    EXPECT_EQ(none.requestTimeout, 60000);
     std::vector<std::pair<std::string, int64_t>> props = {
         {"com.kavro.kavjms.connect.attemptcount", 5},
         {"com.kavro.kavjms.connect.attemptdelay", 10},
         {"com.kavro.kavjms.connect.attempt.timeout", 50},
         {"com.kavro.kavjms.reconnect.attemptdelay", 1000},
         {"com.kavro.kavjms.reconnect.attempttimeout", -5},
+        {"com.kavro.kavjms.request.timeout", 0},
     };
     auto with = _vexaConnection_setConnectAttemptParms(props);
     EXPECT_EQ(with.connectCount, 5);
@@ -175,7 +177,8 @@ TEST(AttemptSettings, FloorsAndProperties) {
     EXPECT_EQ(with.connectTimeout, 100);
     EXPECT_EQ(with.reconnectCount, 2);
     EXPECT_EQ(with.reconnectDelay, 1000);
-    EXPECT_EQ(with.reconnectTimeout, 0);
+    EXPECT_EQ(with.reconnectTimeout, 30000);  // none of its own: the library's
+    EXPECT_EQ(with.requestTimeout, 0);         // the factory's "no limit"
 }
 
 }  // namespace

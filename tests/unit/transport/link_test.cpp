@@ -408,9 +408,9 @@ public:
     std::atomic<int> switches{0}, switched{0};
 };
 
-// A send whose write fails while the reader is busy gives up the link lock,
-// lets the reader switch servers, and writes its frame again on the new link.
-TEST_F(LinkTest, SenderWaitsForTheReadersSwitchAndResends) {
+// A frame queued while the socket is broken and the reader busy is kept, and
+// written on the new link once the reader has switched servers.
+TEST_F(LinkTest, FrameQueuedOnABrokenLinkIsWrittenAfterTheSwitch) {
     const Bytes frame = {0, 0, 0, 10, 0x99, 0x55, 0xEE, 0xAA, 0x42, 0x43};
     std::promise<Bytes> atSecond;
     auto got = atSecond.get_future();
@@ -436,19 +436,18 @@ TEST_F(LinkTest, SenderWaitsForTheReadersSwitchAndResends) {
         std::unique_lock<std::mutex> g(switching.hold);
         ASSERT_TRUE(switching.holdCv.wait_for(g, kWait, [&] { return switching.inFrame; }));
     }
-    // The reader is held inside a frame; the socket dies under the sender.
+    // The reader is held inside a frame; the socket dies under the sender,
+    // whose send returns with the frame kept for the switch.
     link->closeSocket();
     std::atomic<vexa_status> sent{VEXA_EXCEPTION};
     std::thread sender([&] { sent = link->sendFrame(frame.data(), frame.size()); });
-    // The sender lets go of the link lock while it waits.
-    for (int i = 0; i < 2000 && !link->linkLock().try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    link->linkLock().unlock();
+    sender.join();
+    EXPECT_EQ(link->queuedBytes(), frame.size());
     {
         std::lock_guard<std::mutex> g(switching.hold);
         switching.released = true;
         switching.holdCv.notify_all();
     }
-    sender.join();
     EXPECT_EQ(sent.load(), VEXA_OK);
     ASSERT_EQ(got.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(got.get(), frame);
