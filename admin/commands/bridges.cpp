@@ -229,6 +229,8 @@ std::string text(vexaMsg map, const char* name) {
 }  // namespace
 
 int admin_print_bridges(vexaMsg, vexaMsg reply, int) {
+  ReplyStatus result = admin_reply_status(reply);
+  if (admin_reply_failed(result)) return result.status;
   int width = 0;
   std::vector<vexaMsg> entries = bridgeEntries(reply, width);
   if (entries.empty()) {
@@ -244,6 +246,8 @@ int admin_print_bridges(vexaMsg, vexaMsg reply, int) {
 }
 
 int admin_print_bridge(vexaMsg, vexaMsg reply, int) {
+  ReplyStatus result = admin_reply_status(reply);
+  if (admin_reply_failed(result)) return result.status;
   int width = 0;
   std::vector<vexaMsg> entries = bridgeEntries(reply, width);
   if (entries.empty()) {

@@ -68,11 +68,15 @@ int readId(const char*& rest, std::int64_t& id) {
   return 0;
 }
 
-// The optional client ID word; too long or unreadable counts as absent.
-std::string optionalClientId(const char*& rest) {
+// The optional client ID word (empty when absent); false when a word is there
+// but too long or unreadable, since dropping it would name another durable.
+bool optionalClientId(const char*& rest, std::string& clientId) {
+  clientId.clear();
+  if (rest == nullptr) return true;
   char word[kNameSize];
-  if (rest == nullptr || admin_next_word(rest, word, sizeof word) != 0) return "";
-  return word;
+  if (admin_next_word(rest, word, sizeof word) != 0) return false;
+  clientId = word;
+  return true;
 }
 
 // ---- Reply helpers -------------------------------------------------------------
@@ -222,11 +226,11 @@ std::int64_t messages(vexaMsg entry) {
   return sum;
 }
 
-// The consumer order of show consumers; entries with the same id are equal.
+// The consumer order of show consumers. The id decides last: a server may
+// repeat one, and the sort needs a consistent order even then.
 int compareConsumers(vexaMsg a, vexaMsg b, int order) {
   std::int64_t idA = admin_long(a, "cid");
   std::int64_t idB = admin_long(b, "cid");
-  if (idA == idB) return 0;
   int rc = 0;
   auto then = [&](int next) {
     if (rc == 0) rc = next;
@@ -658,7 +662,11 @@ int admin_build_one_durable(const CommandSpec& spec, const char* rest, int& id, 
                        : "Error: Durable name not specified or too long");
     return VEXA_EXCEPTION;
   }
-  std::string clientId = optionalClientId(rest);
+  std::string clientId;
+  if (!optionalClientId(rest, clientId)) {
+    std::puts("Error: Client ID too long");
+    return VEXA_EXCEPTION;
+  }
   RequestFields fields(request);
   fields.string("name", name.data());
   if (!clientId.empty()) fields.string(purging ? "cientID" : "clientID", clientId.c_str());

@@ -339,7 +339,7 @@ int admin_print_jndi_result(vexaMsg request, vexaMsg reply, int id) {
 int admin_print_factory_props(vexaMsg request, vexaMsg reply, int) {
   ReplyStatus result = admin_reply_status(reply);
   std::string name = text(request, "name");
-  if (admin_reply_failed(result)) return 0;
+  if (admin_reply_failed(result)) return result.status;
   if (foundOr(reply, false)) {
     admin_echo("Factory '%s' has been modified\n", name.c_str());
   } else {

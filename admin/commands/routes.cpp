@@ -206,7 +206,7 @@ int admin_print_route_result(vexaMsg request, vexaMsg reply, int id) {
 int admin_print_route_props(vexaMsg request, vexaMsg reply, int) {
   ReplyStatus result = admin_reply_status(reply);
   std::string name = text(request, "name");
-  if (admin_reply_failed(result)) return 0;
+  if (admin_reply_failed(result)) return result.status;
   if (admin_bool_property(reply, "found").value_or(false)) {
     admin_echo("Route '%s' has been modified\n", name.c_str());
   } else {

@@ -30,7 +30,6 @@ constexpr std::size_t kOptionSize = 50;       // total/wide after a destination:
 constexpr std::size_t kParamNameSize = 32;    // name of name=value: at most 31
 constexpr std::size_t kParamValueSize = 256;  // value: at most 255
 constexpr std::size_t kRowNameLimit = 299;
-constexpr std::size_t kValueLimit = 15;
 constexpr int kMinDestinationColumn = 12;
 constexpr int kMinStatNameColumn = 16;
 
@@ -188,8 +187,9 @@ std::string cut(std::string value, std::size_t limit) {
   return value;
 }
 
-std::string number(std::int64_t value) { return cut(std::to_string(value), kValueLimit); }
-std::string size(std::int64_t value) { return cut(admin_size_text(value), kValueLimit); }
+// Whole texts: a 64-bit count takes up to 20 characters and a size text more.
+std::string number(std::int64_t value) { return std::to_string(value); }
+std::string size(std::int64_t value) { return admin_size_text(value); }
 
 int outOfMemory() {
   std::puts("Error: Out of memory");

@@ -224,11 +224,11 @@ void printStore(vexaMsg reply, char suffix, bool swapped) {
   std::int64_t freeSpace = field("freespace");
   std::int64_t usedSpace = field("usedspace");
   double free = static_cast<double>(freeSpace) < kNoFreeSpace ? 0.0 : static_cast<double>(freeSpace);
-  // A store without a file has no share to show.
+  // A file of no size has no room left: nothing of it is free and all of it is used.
   double freeShare = fileSize > 0 ? free * 100.0 / static_cast<double>(fileSize) : 0.0;
-  double usedShare = fileSize <= 0 ? 0.0
-                     : free <= 0.0 ? 100.0
-                                   : static_cast<double>(usedSpace) * 100.0 / static_cast<double>(fileSize);
+  double usedShare = fileSize <= 0 || free <= 0.0
+                         ? 100.0
+                         : static_cast<double>(usedSpace) * 100.0 / static_cast<double>(fileSize);
   std::printf(" File Size:                %s\n", admin_size_text(fileSize).c_str());
   std::printf(" Free Space:               %s (%.1f%%)\n", admin_size_text(freeSpace).c_str(), freeShare);
   std::printf(" Used Space:               %s (%.1f%%)\n", admin_size_text(usedSpace).c_str(), usedShare);

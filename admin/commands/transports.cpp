@@ -139,6 +139,8 @@ int admin_print_listener_result(vexaMsg request, vexaMsg reply, int id) {
 }
 
 int admin_print_transports(vexaMsg, vexaMsg reply, int) {
+  ReplyStatus result = admin_reply_status(reply);
+  if (admin_reply_failed(result)) return result.status;
   std::vector<std::pair<std::string, std::int64_t>> transports;
   for (int i = 0;; ++i) {
     const char* name = admin_string(reply, ("tport_" + std::to_string(i)).c_str());
@@ -239,6 +241,8 @@ int admin_print_transport(vexaMsg request, vexaMsg reply, int) {
 }
 
 int admin_print_listeners(vexaMsg, vexaMsg reply, int) {
+  ReplyStatus result = admin_reply_status(reply);
+  if (admin_reply_failed(result)) return result.status;
   std::vector<std::tuple<std::string, std::string, std::string>> listeners;
   for (int i = 0;; ++i) {
     std::string n = std::to_string(i);

@@ -179,7 +179,9 @@ bool admin_before_by_durable(vexaMsg a, vexaMsg b) {
 bool admin_before_by_connection(vexaMsg a, vexaMsg b) {
   std::optional<std::int64_t> left = admin_number(a, "connID");
   std::optional<std::int64_t> right = admin_number(b, "connID");
-  if (!left || !right) return false;  // an entry without it ties
+  // An entry without it sorts after those with one, so that the order stays
+  // consistent (a tie with every entry would not be).
+  if (!left || !right) return left.has_value() && !right.has_value();
   return *left < *right;
 }
 

@@ -35,7 +35,7 @@ void admin_sort_destination_names(std::vector<std::string>& names);
 bool admin_before_by_alias(vexaMsg a, vexaMsg b);
 bool admin_before_by_message_id(vexaMsg a, vexaMsg b);
 bool admin_before_by_durable(vexaMsg a, vexaMsg b);      // `tn`, then `name`
-bool admin_before_by_connection(vexaMsg a, vexaMsg b);   // `connID`
+bool admin_before_by_connection(vexaMsg a, vexaMsg b);   // `connID`, missing last
 bool admin_before_by_destination(vexaMsg a, vexaMsg b);  // `dn`, destination order
 bool admin_before_by_route_name(vexaMsg a, vexaMsg b);   // `name`, missing as empty
 bool admin_before_by_name(vexaMsg a, vexaMsg b);         // `name`, missing last

@@ -100,14 +100,14 @@ TEST_F(BridgeCommands, Printers) {
     EXPECT_EQ(rc, c.result) << c.line;
   }
 
-  // Listings read no status: entries up to the first missing one, by name then kind.
+  // Listings: entries up to the first missing one, by name then kind.
   Map a, b, c, late;
   a.str("dn", "orders.very.long.name").i32("dt", 2).i32("qc", 1).i32("tc", 2).str("sel", "x > 1");
   b.str("dn", "Orders").i32("dt", 1).i32("qc", 0).i32("tc", 1);
   c.str("dn", "orders.very.long.name").i32("dt", 1).i32("qc", 3).i32("tc", 0);
   late.str("dn", "late").i32("dt", 1);
   Map reply;
-  reply.map("bridge0", a).map("bridge1", b).map("bridge2", c).map("bridge4", late);
+  reply.property("status", 0).map("bridge0", a).map("bridge1", b).map("bridge2", c).map("bridge4", late);
   EXPECT_EQ(print("show bridges", reply),
             "  Source Name            Queue Targets  Topic Targets\n"
             "Q Orders                             0              1\n"
@@ -119,8 +119,21 @@ TEST_F(BridgeCommands, Printers) {
             " orders.very.long.name    Q  \n"
             " orders.very.long.name    T  x > 1\n");
   Map empty;
+  empty.property("status", 0);
   EXPECT_EQ(print("show bridges", empty), "No bridges found\n");
   EXPECT_EQ(print("show bridge queue q", empty), "Bridge not found\n");
+
+  // A refused listing is an error, not an empty list.
+  Map refused;
+  refused.property("status", VEXA_NOT_PERMITTED).property("err", "Not authorized to execute command.");
+  Map silent;
+  for (const char* line : {"show bridges", "show bridge queue q"}) {
+    int rc = 0;
+    EXPECT_EQ(print(line, refused, &rc), "Error: Not authorized to execute command.\n") << line;
+    EXPECT_EQ(rc, VEXA_NOT_PERMITTED) << line;
+    EXPECT_EQ(print(line, silent, &rc), "Error: <reason not known>\n") << line;
+    EXPECT_EQ(rc, VEXA_EXCEPTION) << line;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -59,8 +61,7 @@ TEST_F(ClientCommands, Requests) {
       {"delete durable d1 app", 16, "code:int=33 | name:str=d1 clientID:str=app"},
       {"purge durable d1 app", 15, "code:int=32 | name:str=d1 cientID:str=app"},
       {"show durable d1 app", 17, "code:int=31 | name:str=d1 clientID:str=app"},
-      // A client ID that is too long counts as absent.
-      {"show durable d1 " + std::string(256, 'c'), 17, "code:int=31 | name:str=d1"},
+      {"show durable d1 " + std::string(255, 'c'), 17, "code:int=31 | name:str=d1 clientID:str=" + std::string(255, 'c')},
       {"delete durable " + std::string(511, 'n'), 16, "code:int=33 | name:str=" + std::string(511, 'n')},
       {"show durables", 18, "code:int=30 | "},
       {"show durables t.>", 18, "code:int=30 | tn:str=t.>"},
@@ -102,6 +103,11 @@ TEST_F(ClientCommands, BadLinesPrintOneLine) {
       {"delete durable " + std::string(512, 'n'), "Error: Durable name not specified or too long\n"},
       {"purge durable " + std::string(256, 'n'), "Error: Durable name not specified or too long\n"},
       {"show durable", "Error: Durable name is not specified or too long\n"},
+      // A client ID word that cannot be read would otherwise name the durable without one.
+      {"delete durable d1 " + std::string(300, 'c'), "Error: Client ID too long\n"},
+      {"purge durable d1 " + std::string(256, 'c'), "Error: Client ID too long\n"},
+      {"show durable d1 " + std::string(256, 'c'), "Error: Client ID too long\n"},
+      {"show durable d1 \"app", "Error: Client ID too long\n"},
       {"show durables \"t", "Error: Invalid topic name\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.line), "<failed> " + c.printed) << c.line;
@@ -131,6 +137,29 @@ TEST_F(ClientCommands, ConnectionTable) {
             "L  Version   ID  FSXT  S  Host        IP address  User     ClientID Sess Prod Cons TmpT TmpQ     Uptime\n"
             "J  5.0.0 V3  3   --+A  +  alpha       10.1.2.3    bob      app         1    0    0    0    2          -\n"
             "C  4.4.1     12  ++-T  -  <recovered> <recovered> <nobody>             2    1    3    ?    0    0:01:00\n");
+
+  // An entry without a connection ID sorts after the others, whatever the order they came in.
+  {
+    const std::int64_t ids[] = {12, -1, 3};
+    int permutation[] = {0, 1, 2};
+    std::string first;
+    do {
+      Map some;
+      some.property("status", 0).i32("n", 3);
+      for (int i = 0; i < 3; ++i) {
+        Map entry;
+        std::int64_t id = ids[permutation[i]];
+        if (id >= 0) entry.i64("connID", id);
+        entry.str("userName", id < 0 ? "nobodyknows" : "u" + std::to_string(id));
+        some.map(("c" + std::to_string(i)).c_str(), entry);
+      }
+      std::string out = print("show connections", some);
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first);
+    } while (std::next_permutation(std::begin(permutation), std::end(permutation)));
+    EXPECT_LT(first.find("u3"), first.find("u12")) << first;
+    EXPECT_LT(first.find("u12"), first.find("nobodyknows")) << first;
+  }
 
   Map none;
   none.property("status", 0).i32("n", 0);
@@ -184,6 +213,41 @@ TEST_F(ClientCommands, ConsumerTables) {
   std::string byUser = print("show consumers sort=user", reply);
   EXPECT_LT(byUser.find("t.alpha"), byUser.find("t.news")) << byUser;
   EXPECT_LT(byUser.find("$TMP$.x"), byUser.find("q.work")) << byUser;
+
+  // Rows that repeat a consumer id still sort by the other keys, whatever the order they came in.
+  for (const char* sortWord : {"", " sort=conn", " sort=user", " sort=dest", " sort=msgs"}) {
+    const char* rows[][3] = {{"zed", "t.b", "1"}, {"amy", "t.a", "2"}, {"max", "t.c", "3"}};
+    std::string first;
+    int permutation[] = {0, 1, 2};
+    do {
+      Map same;
+      same.property("status", 0).i32("tn", 3).i32("qn", 0);
+      for (int i = 0; i < 3; ++i) {
+        const char* const* row = rows[permutation[i]];
+        Map entry;
+        entry.i64("cid", 7).i64("connID", std::stoll(row[2])).str("un", row[0]).str("dn", row[1]);
+        entry.i64("pcn", std::stoll(row[2]));
+        same.map(("tc" + std::to_string(i)).c_str(), entry);
+      }
+      std::string out = print((std::string("show consumers") + sortWord).c_str(), same);
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << sortWord;
+    } while (std::next_permutation(std::begin(permutation), std::end(permutation)));
+    std::size_t zed = first.find("zed"), amy = first.find("amy"), max = first.find("max");
+    if (std::string(sortWord).find("msgs") != std::string::npos) {
+      EXPECT_LT(max, amy) << first;
+      EXPECT_LT(amy, zed) << first;
+    } else if (std::string(sortWord).find("user") != std::string::npos) {
+      EXPECT_LT(amy, max) << first;
+      EXPECT_LT(max, zed) << first;
+    } else if (std::string(sortWord).find("dest") != std::string::npos) {
+      EXPECT_LT(amy, zed) << first;
+      EXPECT_LT(zed, max) << first;
+    } else {
+      EXPECT_LT(zed, amy) << first;
+      EXPECT_LT(amy, max) << first;
+    }
+  }
 
   Map topicsOnly;
   topicsOnly.property("status", 0).i32("tn", 1).i32("qn", 0);

@@ -180,11 +180,13 @@ TEST_F(FactoryPrinters, Results) {
       {"delete factory f", VEXA_ILLEGAL_STATE, -1, nullptr, "Error: 'f' is not a ConnectionFactory name\n", true,
        VEXA_ILLEGAL_STATE},
       {"delete factory f", VEXA_EXCEPTION, -1, nullptr, "Error: <reason not known>\n", false, VEXA_EXCEPTION},
-      // The property printer answers 0 whatever happened.
+      // The property printer answers 0 for a factory it did not find, and a refused change fails the command.
       {"setprop factory f url=x", 0, 1, nullptr, "Factory 'f' has been modified\n", true, 0},
       {"addprop factory f url=x", 0, -1, nullptr, "Factory 'f' not found\n", false, 0},
       {"removeprop factory f url=x", 0, 0, nullptr, "Factory 'f' not found\n", false, 0},
-      {"removeprop factory f url=x", VEXA_INVALID_ARG, -1, "bad", "Error: bad\n", false, 0},
+      {"removeprop factory f url=x", VEXA_INVALID_ARG, -1, "bad", "Error: bad\n", false, VEXA_INVALID_ARG},
+      {"setprop factory f url=x", VEXA_NOT_PERMITTED, -1, "no", "Error: no\n", false, VEXA_NOT_PERMITTED},
+      {"addprop factory f url=x", VEXA_EXCEPTION, -1, nullptr, "Error: <reason not known>\n", false, VEXA_EXCEPTION},
   };
   for (bool echo : {true, false}) {
     admin_set_echo(echo);

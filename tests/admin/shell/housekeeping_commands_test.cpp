@@ -371,14 +371,14 @@ TEST_F(HousekeepingCommands, ShowDbBlocks) {
   EXPECT_EQ(print("show db sync", reply), sync);
   EXPECT_EQ(print("db async", reply), async);
 
-  // A store without a file shows no shares rather than a division by zero.
+  // A file of no size has no room: none of it free, all of it used (and no division by zero).
   Map empty;
   empty.property("status", 0);
   EXPECT_EQ(print("show db s", empty),
             "Synchronous DB:\n"
             " File Size:                0.0 Kb\n"
             " Free Space:               0.0 Kb (0.0%)\n"
-            " Used Space:               0.0 Kb (0.0%)\n"
+            " Used Space:               0.0 Kb (100.0%)\n"
             " Message Count:            0\n"
             " Message Size:             0.0 Kb\n");
 

@@ -125,7 +125,9 @@ TEST_F(RoutePrinters, Results) {
       {"resume route r", VEXA_NOT_PERMITTED, -1, false, "Error: exists\n", false, VEXA_NOT_PERMITTED},
       {"setprop route r url=u", 0, 1, false, "Route 'r' has been modified\n", true, 0},
       {"addprop route r url=u", 0, -1, false, "Route 'r' not found\n", false, 0},
-      {"removeprop route r zone_name=z", VEXA_INVALID_ARG, -1, false, "Error: exists\n", false, 0},
+      // A refused change fails the command, so that a script stops there.
+      {"removeprop route r zone_name=z", VEXA_INVALID_ARG, -1, false, "Error: exists\n", false, VEXA_INVALID_ARG},
+      {"setprop route r url=u", VEXA_NOT_PERMITTED, -1, false, "Error: exists\n", false, VEXA_NOT_PERMITTED},
   };
   for (bool echo : {true, false}) {
     admin_set_echo(echo);

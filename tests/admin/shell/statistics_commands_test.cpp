@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -151,6 +152,29 @@ TEST_F(StatCommands, ClientEdges) {
   missing.property("status", 0).i32("n", 1);
   EXPECT_EQ(print("show stat producers", missing, &rc), "Error: Out of memory\n");
   EXPECT_EQ(rc, VEXA_EXCEPTION);
+}
+
+// 64-bit counts take up to 20 characters and sizes more than 15: every value prints whole.
+TEST_F(StatCommands, LargeValuesPrintWhole) {
+  Map entry;
+  entry.i64("connID", 2).str("un", "bob").i32("dt", 1).str("dn", "q");
+  counters(entry, "", 1234567890123456789, INT64_MIN, -1234567890123456789, INT64_MAX);
+  Map producers;
+  producers.property("status", 0).i32("n", 1).map("c0", entry);
+  setRate(producers, 1);
+  std::string out = print("show stat producers", producers);
+  EXPECT_NE(out.find("\nbob    2  Q  q            1234567890123456789 -9007199254740992.0 Kb -1234567890123456789 "
+                     "8589934592.0 GB\n"),
+            std::string::npos)
+      << out;
+
+  Map topic;
+  counters(topic, "in", -9223372036854775807 - 1, 1099511627776000000);
+  counters(topic, "out", 0, 0);
+  Map destinations;
+  destinations.property("status", 0).map("t", topic);
+  out = print("show stat topic t", destinations);
+  EXPECT_NE(out.find("\nt                -9223372036854775808 1024000000.0 GB\n"), std::string::npos) << out;
 }
 
 TEST_F(StatCommands, DestinationsWithAWildcardStartWithTheirTotal) {

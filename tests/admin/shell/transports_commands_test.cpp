@@ -71,16 +71,28 @@ TEST_F(TransportCommands, Printers) {
   gone.property("status", 0).property("found", false);
   EXPECT_EQ(print("delete dxcmlistener l1 a", gone), "dxcmlistener 'l1' 'a' not found\n");
 
-  // Listings read no status: entries up to the first missing one, sorted.
+  // Listings: entries up to the first missing one, sorted.
   Map transports;
-  transports.str("tport_0", "zeta").i32("type_0", 3).str("tport_1", "alpha").i32("type_1", 9).str("tport_3", "late");
+  transports.property("status", 0).str("tport_0", "zeta").i32("type_0", 3).str("tport_1", "alpha").i32("type_1", 9).str("tport_3", "late");
   EXPECT_EQ(print("show transports", transports),
             "  Transport name  Type\n"
             "  alpha           UNKNOWN\n"
             "  zeta            QK\n");
   Map none;
+  none.property("status", 0);
   EXPECT_EQ(print("show transports", none), "No transports found\n");
   EXPECT_EQ(print("show dxcmlisteners", none), "No dxcm listeners found\n");
+  // A refused listing is an error, not an empty list.
+  Map refused;
+  refused.property("status", VEXA_NOT_PERMITTED).property("err", "Not authorized to execute command.");
+  Map silent;
+  for (const char* line : {"show transports", "show dxcmlisteners"}) {
+    int rc = 0;
+    EXPECT_EQ(print(line, refused, &rc), "Error: Not authorized to execute command.\n") << line;
+    EXPECT_EQ(rc, VEXA_NOT_PERMITTED) << line;
+    EXPECT_EQ(print(line, silent, &rc), "Error: <reason not known>\n") << line;
+    EXPECT_EQ(rc, VEXA_EXCEPTION) << line;
+  }
 
   Map ledger;
   Map subject;

@@ -3,6 +3,7 @@
 #include "admin/engine.h"
 #include "broker.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -64,6 +65,21 @@ bool parseAdminFault(const std::string& spec, AdminFault* fault, std::string* wh
         size_t second = arg.find(':');
         ok = readInt(arg.substr(0, second), 0, 999, &f.value);
         if (second != std::string::npos) f.err = arg.substr(second + 1);
+    } else if (name == "int64") {
+        f.kind = K::Int64;
+        ok = true;
+        for (size_t start = 0; ok && start <= arg.size();) {
+            size_t comma = std::min(arg.find(',', start), arg.size());
+            std::string item = arg.substr(start, comma - start);
+            size_t eq = item.find('=');
+            int64_t number = 0;
+            const char* first = item.data() + (eq == std::string::npos ? item.size() : eq + 1);
+            const char* last = item.data() + item.size();
+            auto [end, ec] = std::from_chars(first, last, number);
+            ok = eq != std::string::npos && eq > 0 && first != last && ec == std::errc() && end == last;
+            if (ok) f.fields.emplace_back(item.substr(0, eq), number);
+            start = comma + 1;
+        }
     }
     if (!ok) {
         *why = "bad admin fault '" + spec + "' (expected NAME[:ARG][@CODE])";

@@ -18,6 +18,8 @@
 //   commit-changed  a commit (code 199 unless @CODE says otherwise) saves but
 //                   still answers changed true
 //   drop            the request is carried out, no reply, and the link is closed
+//   int64:NAME=N[,NAME=N]...
+//                   the reply's body fields NAME are (re)set to the int64 N
 // Except for status:N, the request itself is carried out normally.
 #pragma once
 
@@ -38,10 +40,11 @@ namespace vexts {
 class Broker;
 
 struct AdminFault {
-    enum class Kind { Withhold, Late, Twice, StaleZero, StaleNext, NoArseq, NoStatus, Status, CommitChanged, Drop };
+    enum class Kind { Withhold, Late, Twice, StaleZero, StaleNext, NoArseq, NoStatus, Status, CommitChanged, Drop, Int64 };
     Kind kind = Kind::Withhold;
     int value = 0;                   // Late: milliseconds; Status: the status
     std::optional<std::string> err;  // Status: the err text
+    std::vector<std::pair<std::string, int64_t>> fields;  // Int64: body fields and their values
     int code = 0;                    // the request code it waits for; 0: the next request
 };
 

@@ -173,6 +173,8 @@ AdminResult Engine::handle(const AdminCall& call) {
             return result;
         }
         vexaMsg reply = out.body.get();
+        if (is(K::Int64))
+            for (const auto& [name, number] : fault->fields) check(vexaMapMsg_SetLong(reply, name.c_str(), number), name.c_str());
         if (arseq && !is(K::NoArseq)) check(vexaMsg_SetIntProperty(reply, "arseq", static_cast<int32_t>(*arseq)), "arseq");
         if (!is(K::NoStatus)) check(vexaMsg_SetIntProperty(reply, "status", out.status), "status");
         if (out.err) check(vexaMsg_SetStringProperty(reply, "err", out.err->c_str()), "err");
