@@ -202,6 +202,25 @@ TEST(AdminFaults, FaultsWaitForTheirCodeAndQueueInOrder) {
     EXPECT_EQ(ex.send(120).replies.size(), 1u);
 }
 
+TEST(AdminFaults, Int64FaultSetsOneReplyField) {
+    AdminExchange ex;
+    AdminFault f;
+    std::string why;
+    ASSERT_TRUE(parseAdminFault("int64:filesizeS=0,freespaceS=-5@126", &f, &why)) << why;
+    adminAddFault(*ex.broker, f);
+    ASSERT_TRUE(parseAdminFault("int64:extra=-9223372036854775808@126", &f, &why)) << why;
+    adminAddFault(*ex.broker, f);
+    auto store = [](MapWriter& w) { w.int32("store", 3); };
+    auto first = ex.send(126, store);
+    EXPECT_EQ(first.reply().status(), 0);
+    EXPECT_EQ(first.reply().body().integer("filesizeS"), 0);
+    EXPECT_EQ(first.reply().body().integer("freespaceS"), -5);
+    EXPECT_EQ(first.reply().body().integer("filesizeA"), 1048576);  // the rest as the server answers
+    EXPECT_FALSE(first.reply().body().has("extra"));
+    EXPECT_EQ(ex.send(126, store).reply().body().integer("extra"), INT64_MIN);
+    EXPECT_EQ(ex.send(126, store).reply().body().integer("filesizeS"), 1048576);
+}
+
 TEST(AdminFaults, ParsesTheProgramOptionText) {
     AdminFault f;
     std::string why;
@@ -215,7 +234,8 @@ TEST(AdminFaults, ParsesTheProgramOptionText) {
     EXPECT_EQ(f.err, "mail me@host");
     EXPECT_EQ(f.code, 0);
     for (const char* bad : {"", "late", "late:x", "late:-1", "twice:2", "status", "status:abc", "withhold@0",
-                            "withhold@1000", "explode"}) {
+                            "withhold@1000", "explode", "int64", "int64:x", "int64:=1", "int64:x=", "int64:x=1y",
+                            "int64:x=99999999999999999999", "int64:x=1,", "int64:x=1,,y=2"}) {
         EXPECT_FALSE(parseAdminFault(bad, &f, &why)) << bad;
         EXPECT_NE(why.find("admin fault"), std::string::npos) << bad;
     }
