@@ -2,11 +2,13 @@
 #include "../unit/message/error_text.h"
 #include "message/message.h"
 #include "vexa/internal/print.h"
+#include "vexa/destination.h"
 #include "vexa/msg.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +330,90 @@ TEST(WireMessage, StreamMessage) {
     EXPECT_EQ(flag, VEXA_TRUE);
     EXPECT_EQ(vexaStreamMsg_ReadBoolean(back.m, &flag), VEXA_MSG_EOF);
     EXPECT_EQ(vexaStreamMsg_WriteInt(back.m, 1), VEXA_MSG_NOT_WRITEABLE);
+}
+
+// Null and empty bytes values of map and stream bodies: the null block (length
+// -1, F0) and the empty block (length 0) stay apart, written and read back.
+TEST(WireMessage, NullAndEmptyBytesStayApart) {
+    const Bytes mapBody = {0x02, 'n', 0x00, 0x0A, 0xF0,   // "n" null bytes
+                           0x02, 'e', 0x00, 0x0A, 0x00,   // "e" empty bytes
+                           0x02, 'b', 0x00, 0x0A, 0x01, 0x07};
+    const Bytes mapFrame = withHeader(5, cat({kPlainHeaders, {0x18, 0x00, 0x00, 0x00, uint8_t(mapBody.size())}, mapBody}));
+    const uint8_t seven = 7;
+    Msg map;
+    ASSERT_EQ(vexaMapMsg_Create(&map.m), VEXA_OK);
+    ASSERT_EQ(vexaMapMsg_SetReferencedBytes(map.m, "n", nullptr, 0), VEXA_OK);
+    ASSERT_EQ(vexaMapMsg_SetBytes(map.m, "e", &seven, 0), VEXA_OK);
+    ASSERT_EQ(vexaMapMsg_SetBytes(map.m, "b", &seven, 1), VEXA_OK);
+    EXPECT_EQ(encode(map.m), mapFrame);
+    // Set with a non-null pointer and no length, a referenced value is empty too.
+    ASSERT_EQ(vexaMapMsg_SetReferencedBytes(map.m, "e", &seven, 0), VEXA_OK);
+    EXPECT_EQ(encode(map.m), mapFrame);
+
+    Msg mapBack;
+    ASSERT_EQ(decode(mapFrame, mapBack), VEXA_OK);
+    const void* p = &seven;
+    uint32_t n = 99;
+    ASSERT_EQ(vexaMapMsg_GetBytes(mapBack.m, "n", &p, &n), VEXA_OK);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(vexaMapMsg_GetBytes(mapBack.m, "e", &p, &n), VEXA_OK);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(n, 0u);
+    vexaMsgField f;
+    ASSERT_EQ(vexaMapMsg_GetField(mapBack.m, "n", &f), VEXA_OK);
+    EXPECT_EQ(f.type, VEXA_FIELD_TYPE_BYTES);
+    EXPECT_EQ(f.data.bytesValue, nullptr);
+    ASSERT_EQ(vexaMapMsg_GetField(mapBack.m, "e", &f), VEXA_OK);
+    EXPECT_NE(f.data.bytesValue, nullptr);
+    EXPECT_EQ(f.size, 0u);
+    // Passed on, the values keep their blocks.
+    ASSERT_EQ(vexaMsg_MakeWriteable(mapBack.m), VEXA_OK);
+    EXPECT_EQ(encode(mapBack.m), mapFrame);
+
+    const Bytes streamBody = {0x0A, 0xF0, 0x0A, 0x00, 0x00};  // null block, empty block, null object
+    const Bytes streamFrame =
+        withHeader(2, cat({kPlainHeaders, {0x18, 0x00, 0x00, 0x00, uint8_t(streamBody.size())}, streamBody}));
+    Msg stream;
+    ASSERT_EQ(decode(streamFrame, stream), VEXA_OK);
+    p = &seven;
+    ASSERT_EQ(vexaStreamMsg_ReadBytes(stream.m, &p, &n), VEXA_OK);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(vexaStreamMsg_ReadBytes(stream.m, &p, &n), VEXA_OK);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(vexaStreamMsg_ReadField(stream.m, &f), VEXA_OK);
+    EXPECT_EQ(f.type, VEXA_FIELD_TYPE_NULL);
+    ASSERT_EQ(vexaMsg_MakeWriteable(stream.m), VEXA_OK);
+    EXPECT_EQ(encode(stream.m), streamFrame);
+    Msg written;
+    ASSERT_EQ(vexaStreamMsg_Create(&written.m), VEXA_OK);
+    ASSERT_EQ(vexaStreamMsg_WriteBytes(written.m, &seven, 0), VEXA_OK);
+    ASSERT_EQ(vexaStreamMsg_WriteBytes(written.m, nullptr, 0), VEXA_OK);
+    EXPECT_EQ(encode(written.m),
+              withHeader(2, cat({kPlainHeaders, {0x18, 0x00, 0x00, 0x00, 0x03, 0x0A, 0x00, 0x00}})));
+}
+
+// Destinations decoded from bytes come out as handles in a process that has
+// made no destination, consumer or session of its own: run alone in a fresh
+// process, since any such call earlier in this one would hide the fault.
+int destinationsOfDecodedMessage() {
+    Msg back;
+    if (decode(kText, back) != VEXA_OK) return 2;
+    vexaDestination to = 0, replyTo = 0;
+    if (vexaMsg_GetDestination(back.m, &to) != VEXA_OK || to == 0) return 3;
+    if (vexaMsg_GetReplyTo(back.m, &replyTo) != VEXA_OK || replyTo == 0) return 4;
+    char name[16];
+    if (vexaDestination_GetName(to, name, sizeof name) != VEXA_OK || std::string(name) != "q") return 5;
+    if (vexaDestination_GetName(replyTo, name, sizeof name) != VEXA_OK || std::string(name) != "r") return 6;
+    vexaDestination again = 0;
+    if (vexaMsg_GetDestination(back.m, &again) != VEXA_OK || again != to) return 7;
+    return 0;
+}
+
+TEST(WireMessageDeathTest, DestinationsOfADecodedMessageAreHandles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(destinationsOfDecodedMessage()), testing::ExitedWithCode(0), "");
 }
 
 TEST(WireMessage, ControlFrameAndExtraTags) {

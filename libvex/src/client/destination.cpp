@@ -117,6 +117,12 @@ void _vexaDestination_installBridge() {
     std::call_once(once, [] { _vexaMsg_setDestinationBridge({_vexaDestination_resolve, handleOfBridge}); });
 }
 
+namespace {
+// Installed at load as well: a message decoded from bytes may carry
+// destinations before the process has made any destination or session.
+[[maybe_unused]] const bool g_bridgeAtLoad = (_vexaDestination_installBridge(), true);
+}  // namespace
+
 bool _vexaDestination_nameFits(const std::string& name) {
     if (_vexaStream_getDestinationWireSize(name) - 1 >= 256) return false;
     for (size_t start = 0;;) {

@@ -49,10 +49,15 @@ void Field::setString(const char* text) {
     type = kFieldString;
 }
 
+namespace {
+// What an empty bytes value points to, so that it stays apart from a null one.
+constexpr uint8_t kNoBytes[1] = {0};
+}  // namespace
+
 void Field::setBytes(const void* bytes, size_t length, bool copy) {
     type = kFieldBytes;
     if (bytes == nullptr || length == 0) {
-        data = nullptr;
+        data = kNoBytes;
         size = 0;
         return;
     }
@@ -65,6 +70,12 @@ void Field::setBytes(const void* bytes, size_t length, bool copy) {
         data = static_cast<const uint8_t*>(bytes);
     }
     size = static_cast<uint32_t>(length);
+}
+
+void Field::setNullBytes() {
+    type = kFieldBytes;
+    data = nullptr;
+    size = 0;
 }
 
 vexa_status Field::setArray(uint8_t arrayType, const void* elements, int64_t count) {
@@ -442,7 +453,7 @@ size_t _vexaField_wireSize(const Field& f) {
         case kFieldString:
             return f.data ? 1 + _vexa_GetVarLongSize(f.size) + f.size : 2;
         case kFieldBytes:
-            return f.data ? 1 + _vexa_GetVarLongSize(f.size) + f.size : 1 + _vexa_GetVarLongSize(0);
+            return f.data ? 1 + _vexa_GetVarLongSize(f.size) + f.size : 1 + _vexa_GetVarLongSize(-1);
         case kFieldMap:
             return 5 + (f.nested.msg && f.nested.msg->map ? _vexaMsg_mapEntriesSize(*f.nested.msg->map) : 0);
         case kFieldStream:
@@ -474,8 +485,8 @@ vexa_status _vexaStream_writeObject(Stream& s, const Field& f) {
             return VEXA_OK;
         case kFieldBytes:
             s.writeByte(10);
-            // A bytes field without data is an empty block, not a null one.
-            s.writeBytes(f.data ? f.data : reinterpret_cast<const uint8_t*>(""), f.size);
+            // A null value is the null block (length -1); an empty one has length 0.
+            s.writeBytes(f.data, f.size);
             return VEXA_OK;
         case kFieldMap:
         case kFieldStream: {
@@ -581,7 +592,14 @@ vexa_status _vexaStream_readObject(Stream& s, Field& f, const ReadContext& ctx) 
             const uint8_t* p;
             int64_t n;
             if ((st = s.readBytes(&p, &n)) != VEXA_OK) return st;
-            if (n <= 0) return VEXA_OK;
+            if (n < 0) {
+                f.setNullBytes();
+                return VEXA_OK;
+            }
+            if (n == 0) {
+                f.setBytes(nullptr, 0, false);
+                return VEXA_OK;
+            }
             if (n > 0xFFFFFFFFLL) return VEXA_CORRUPT_MSG;
             f.setBytes(p, static_cast<size_t>(n), !wireRef);
             f.valueFromWire = wireRef;

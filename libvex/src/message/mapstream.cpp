@@ -219,14 +219,20 @@ vexa_status vexaMapMsg_SetString(vexaMapMsg m, const char* name, const char* val
 }
 vexa_status vexaMapMsg_SetBytes(vexaMapMsg m, const char* name, const void* bytes, uint32_t length) {
     return mapSet("vexaMapMsg_SetBytes", m, name, [&](Field& f) {
-        f.setBytes(bytes, length, true);
-        if (bytes == nullptr) f.type = kFieldNull;
+        if (bytes == nullptr)
+            f.type = kFieldNull;
+        else
+            f.setBytes(bytes, length, true);
         return VEXA_OK;
     });
 }
 vexa_status vexaMapMsg_SetReferencedBytes(vexaMapMsg m, const char* name, const void* bytes, uint32_t length) {
     return mapSet("vexaMapMsg_SetReferencedBytes", m, name, [&](Field& f) {
-        f.setBytes(bytes, length, false);
+        // A null pointer is a null bytes value, written as the null block.
+        if (bytes == nullptr)
+            f.setNullBytes();
+        else
+            f.setBytes(bytes, length, false);
         return VEXA_OK;
     });
 }
@@ -361,8 +367,10 @@ vexa_status vexaStreamMsg_WriteString(vexaStreamMsg m, const char* value) {
 }
 vexa_status vexaStreamMsg_WriteBytes(vexaStreamMsg m, const void* bytes, uint32_t length) {
     return streamWrite("vexaStreamMsg_WriteBytes", m, [&](Field& f) {
-        f.setBytes(bytes, length, true);
-        if (bytes == nullptr) f.type = kFieldNull;
+        if (bytes == nullptr)
+            f.type = kFieldNull;
+        else
+            f.setBytes(bytes, length, true);
         return VEXA_OK;
     });
 }

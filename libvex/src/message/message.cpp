@@ -257,6 +257,21 @@ vexaDestination handleOf(const DestinationRef& d) {
     return b.handleOf ? b.handleOf(d) : 0;
 }
 
+// A destination header as a public handle: 0 only when the header is unset,
+// never for a destination that could not be given a handle.
+template <class F>
+vexa_status getDestinationHeader(const char* fn, vexaMsg m, vexaDestination* value, F&& member) {
+    return withMsg(fn, m, [&]() -> vexa_status {
+        if (value == nullptr) return nullOut();
+        *value = 0;
+        const DestinationRef& d = member();
+        vexaDestination h = handleOf(d);
+        if (d && h == 0) return _vexaMsg_fail(VEXA_EXCEPTION, "Unable to make a handle for the destination");
+        *value = h;
+        return VEXA_OK;
+    });
+}
+
 vexa_status resolve(vexaDestination h, DestinationRef* out) {
     if (h == 0) {
         out->reset();
@@ -372,13 +387,17 @@ vexa_status vexaMsg_SetRedelivered(vexaMsg message, vexa_bool value) {
     });
 }
 vexa_status vexaMsg_GetDestination(vexaMsg message, vexaDestination* value) {
-    return getHeader("vexaMsg_GetDestination", message, value, [&] { return handleOf(message->destination); });
+    return getDestinationHeader("vexaMsg_GetDestination", message, value, [&]() -> const DestinationRef& {
+        return message->destination;
+    });
 }
 vexa_status vexaMsg_SetDestination(vexaMsg message, vexaDestination value) {
     return withMsg("vexaMsg_SetDestination", message, [&] { return resolve(value, &message->destination); });
 }
 vexa_status vexaMsg_GetReplyTo(vexaMsg message, vexaDestination* value) {
-    return getHeader("vexaMsg_GetReplyTo", message, value, [&] { return handleOf(message->replyTo); });
+    return getDestinationHeader("vexaMsg_GetReplyTo", message, value, [&]() -> const DestinationRef& {
+        return message->replyTo;
+    });
 }
 vexa_status vexaMsg_SetReplyTo(vexaMsg message, vexaDestination value) {
     return withMsg("vexaMsg_SetReplyTo", message, [&] { return resolve(value, &message->replyTo); });

@@ -170,7 +170,10 @@ struct Field {
     void setName(std::string_view n, bool fromWire);
     // Value setters (copy unless said otherwise).
     void setString(const char* text);
+    // An absent pointer or a zero length sets the empty value (a non-null
+    // pointer, length 0); setNullBytes sets the null one (a null pointer).
     void setBytes(const void* bytes, size_t length, bool copy);
+    void setNullBytes();
     vexa_status setArray(uint8_t arrayType, const void* elements, int64_t count);
 };
 

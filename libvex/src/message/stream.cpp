@@ -572,8 +572,8 @@ vexa_status Stream::readDestination(int* kind, std::string* name) {
     if (total < 3) return fail(VEXA_EXCEPTION);
     if (remaining() < total - 2u) return fail(VEXA_EOF);
     size_t sectionEnd = pos_ + total - 2u;
-    uint8_t count;
-    (void)readUnsignedByte(&count);
+    uint8_t count = 0;
+    if (readUnsignedByte(&count) != VEXA_OK) return fail(VEXA_EOF);
     name->reserve(total);
     for (unsigned i = 0; i < count; ++i) {
         if (pos_ >= sectionEnd) return fail(VEXA_EXCEPTION);

@@ -1,6 +1,8 @@
 #include "transport/proxy.h"
 
 #include "foundation/error.h"
+#include "ssl/secure.h"
+#include "vexa/internal/text.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace vex {
 
@@ -112,31 +116,49 @@ vexa_status proxyGetResponse(int fd, char* buffer, size_t size, int* code) {
 vexa_status _vexaLink_ProxyConnect(int fd, const std::string& host, uint16_t port, const std::string* user,
                                    const char* password) {
     static const char* const kName = "_vexaLink_ProxyConnect";
+    static constexpr std::string_view kAuthorization = "Proxy-Authorization: Basic ";
     char buffer[kProxyBuffer];
-    std::string request;
+    std::string head;
     int n = std::snprintf(buffer, sizeof buffer, "CONNECT %s:%d HTTP/1.1\r\n", host.c_str(), port);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return VEXA_INVALID_HOSTNAME;
-    request += buffer;
+    head += buffer;
     n = std::snprintf(buffer, sizeof buffer, "Host: %s:%d\r\n", host.c_str(), port);
     if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return VEXA_INVALID_HOSTNAME;
-    request += buffer;
-    request += "User-Agent: KAVROVEX/4.4.1\r\n";
-    if (user != nullptr) {
+    head += buffer;
+    head += "User-Agent: KAVROVEX/4.4.1\r\n";
+    // The request may carry the credentials: it is built once, in storage
+    // that is wiped before it is freed, at its full size from the start.
+    std::vector<char, WipingAllocator<char>> request;
+    if (user == nullptr) {
+        request.reserve(head.size() + 2);
+        request.assign(head.begin(), head.end());
+    } else {
         char credentials[256];
         n = std::snprintf(credentials, sizeof credentials, "%s:%s", user->c_str(), password != nullptr ? password : "");
         if (n < 0 || static_cast<size_t>(n) >= sizeof credentials) {
             _vexaSecure_wipe(credentials, sizeof credentials);
             return VEXA_INSUFFICIENT_BUFFER;
         }
-        request += "Proxy-Authorization: Basic ";
-        request += _vexa_BytesToPaddedBase64String(reinterpret_cast<const unsigned char*>(credentials),
-                                                   static_cast<size_t>(n));
-        request += "\r\n";
+        // Room for the encoder, which also writes a NUL and asks for a few bytes more.
+        size_t room = (4 * static_cast<size_t>(n)) / 3 + 5;
+        request.reserve(head.size() + kAuthorization.size() + room + 4);
+        request.assign(head.begin(), head.end());
+        request.insert(request.end(), kAuthorization.begin(), kAuthorization.end());
+        size_t at = request.size();
+        request.resize(at + room);
+        size_t count = 0;
+        vexa_status encoded = _vexa_BytesToPaddedBase64String(reinterpret_cast<const unsigned char*>(credentials),
+                                                               static_cast<size_t>(n), request.data() + at, room,
+                                                               &count);
         _vexaSecure_wipe(credentials, sizeof credentials);
+        if (encoded != VEXA_OK) return encoded;
+        request.resize(at + count);
+        request.push_back('\r');
+        request.push_back('\n');
     }
-    request += "\r\n";
+    request.push_back('\r');
+    request.push_back('\n');
     vexa_status st = proxySend(fd, request.data(), request.size());
-    _vexaSecure_wipe(request.data(), request.size());
     if (st != VEXA_OK) return st;
     int code = -1;
     if ((st = proxyGetResponse(fd, buffer, sizeof buffer, &code)) != VEXA_OK) return st;
