@@ -1,5 +1,9 @@
 // The vexa-testserver program: command line, default user, configuration
 // file and shutdown on a signal.
+// GCC 12 reports std::regex's own std::function members as maybe used
+// uninitialized when it inlines them at -O1: a known false positive in libstdc++.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "raw_client.h"
 
 #include <gtest/gtest.h>
