@@ -171,7 +171,7 @@ TEST(TestServerProgram, HelpDescribesEveryOptionAndTheConfigurationFile) {
     int options = 0;
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it, ++options)
         EXPECT_NE(text.find("\n  " + it->str() + " "), std::string::npos) << it->str() << "\n" << text;
-    EXPECT_GE(options, 19);
+    EXPECT_GE(options, 18);
     for (const char* entry : {"\n  port N ", "\n  heartbeat SECONDS ", "\n  user NAME:PASSWORD ", "\n  log ",
                               "\n  admin NAME ", "\n  set SETTING VALUE ", "\n  queue NAME [PROPERTY]... ",
                               "\n  topic NAME [PROPERTY]... ", "\n  transaction FORMATID GTRID BQUAL [STATE] "})

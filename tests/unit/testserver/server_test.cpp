@@ -366,8 +366,14 @@ TEST_F(TestServerTest, SharedBrokerKeepsTheConnectionAcrossServers) {
     second.start();
     int64_t conid;
     {
+        // A fault-tolerant connection outlives its link, so the other server can resume it.
         RawClient c(server->port());
-        auto r = c.login("admin", "", "shared");
+        ASSERT_TRUE(c.handshake());
+        Props p = RawClient::loginProps("admin", "", "shared");
+        p.set("conft", Value::intv(1));
+        auto r = c.request(wire::kLogin, 1, p);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->kind, wire::kSuccess);
         conid = *r->props.integer("conid");
     }
     server->drop();
