@@ -2,6 +2,7 @@
 // die: each call returns within its bound with the expected status, and the
 // connection's close always returns. Short time-outs come from the library
 // settings, so that the whole table runs in seconds.
+#include "client_support.h"
 #include "testserver.h"
 
 #include "foundation/handles.h"
@@ -34,6 +35,8 @@ using vexts::ReplyRule;
 using vexts::TestServer;
 
 namespace {
+
+using clienttest::closedPort;
 
 // Only a hang reaches this; the calls' own bounds are a fraction of a second.
 constexpr auto kHang = 30s;
@@ -151,18 +154,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-uint16_t closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // ---- connect against each broken server ----
 

@@ -1,6 +1,7 @@
 // Connections against the embedded test server: login and its reply fields,
 // login failures, attempt passes, start, stop, close, client IDs, link faults
 // and message tracing.
+#include "client_support.h"
 #include "testserver.h"
 
 #include "foundation/handles.h"
@@ -34,6 +35,7 @@ using ::testing::HasSubstr;
 using vexts::ServerOptions;
 using vexts::TestServer;
 using vexts::Value;
+using clienttest::closedPort;
 
 namespace {
 
@@ -51,19 +53,6 @@ vex::vexaConnectionImpl* impl(vexaConnection handle) {
     if (vex::_vexaObjectId_GetEx(handle, vex::VEXA_KIND_CONNECTION, &h, false) != VEXA_OK) return nullptr;
     vex::_vexaObjectId_ReleaseEx(h, false);
     return static_cast<vex::vexaConnectionImpl*>(static_cast<vex::vexaConnKindHeader*>(h));
-}
-
-// A port on which nothing listens.
-uint16_t closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // Records the exception listener's calls.

@@ -32,7 +32,7 @@ struct MessageSpec {
 // Reads the message options; the bodies come from the texts, -file or standard input.
 MessageSpec readMessageSpec(const Args& args);
 
-// A message built from the spec and one body; the caller destroys it.
+// A message built from the parsed options and one body; the caller destroys it.
 vexaMsg buildMessage(const MessageSpec& spec, const std::string& body);
 
 // Sets one property from "NAME[:TYPE]=VALUE" (throws UsageError when malformed).
