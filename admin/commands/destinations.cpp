@@ -6,6 +6,7 @@
 #include "text/fields.h"
 #include "text/format.h"
 #include "text/grammar.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -350,21 +351,32 @@ std::string propertyItems(vexaMsg info, int dt) {
   return items.text();
 }
 
-std::string bridgeEntries(vexaMsg info) {
+// The bridges of a destination: "queue=q1 selector=\"...\", ..." or
+// "<none>"; in JSON an array of {"Type", "Name", "Selector"}.
+Shown bridgeEntries(vexaMsg info) {
   std::string text;
+  JsonValue list = JsonValue::array();
   for (int i = 0;; ++i) {
     char key[32];
     std::snprintf(key, sizeof key, "bridge%d", i);
     vexaMsg bridge = admin_map(info, key);
     if (bridge == nullptr) break;
-    text += i == 0 ? "" : ", ";
-    text += admin_int(bridge, "dt", kQueue) == kQueue ? "queue" : "topic";
-    text += '=';
-    text += requestText(bridge, "dn");
+    const char* kind = admin_int(bridge, "dt", kQueue) == kQueue ? "queue" : "topic";
+    std::string name = requestText(bridge, "dn");
     std::string selector = requestText(bridge, "sel");
+    text += i == 0 ? "" : ", ";
+    text += kind;
+    text += '=';
+    text += name;
     if (!selector.empty()) text += " selector=\"" + selector + "\"";
+    JsonValue entry = JsonValue::object();
+    entry.set("Type", JsonValue::string(kind));
+    entry.set("Name", JsonValue::string(name));
+    entry.set("Selector", selector.empty() ? JsonValue() : JsonValue::string(selector));
+    list.push(std::move(entry));
   }
-  return text.empty() ? "<none>" : text;
+  if (text.empty()) return admin_shown_null("<none>");
+  return Shown{text, list};
 }
 
 // One flag character from a (set, inherited) pair.
@@ -405,21 +417,32 @@ void printRow(const std::string& name, vexaMsg info, int dt, int width) {
   bool routed = bit(props, 15);
   const char* marker = (dt == kTopic && routed) ? "R" : (bit(props, 2) && !bit(props, 1)) ? " " : "*";
   std::string shown = routed ? name + "@" + requestText(info, "route") : name;
-  std::string first;
-  std::string second;
-  std::string third = number(admin_long(info, "nm"));
+  std::string flags = rowFlags(info, dt);
+  Shown first;
+  Shown second;
+  Shown third = admin_shown_number(admin_long(info, "nm"));
   if (dt == kTopic) {
-    first = number(admin_long(info, "cc"));
-    second = number(admin_long(info, "cd"));
+    first = admin_shown_number(admin_long(info, "cc"));
+    second = admin_shown_number(admin_long(info, "cd"));
   } else {
     std::int64_t pf = admin_long(info, "pf");
     const char* inherited = bit(props, 18) ? "*" : " ";
-    first = pf == -1 ? std::string("none") + (bit(props, 18) ? "*" : "") : number(pf) + inherited;
-    second = number(admin_long(info, "cc"));
+    first = pf == -1 ? admin_shown_text("none", std::string("none") + (bit(props, 18) ? "*" : ""))
+                     : admin_shown_number(pf, number(pf) + inherited);
+    second = admin_shown_number(admin_long(info, "cc"));
   }
-  std::printf("%s %-*s %9s %5s %5s %8s %10s\n", marker, width, shown.c_str(), rowFlags(info, dt).c_str(),
-              first.c_str(), second.c_str(), third.c_str(),
-              admin_size_text(admin_long(info, "ps")).c_str());
+  Shown size = admin_shown_number(admin_long(info, "ps"), admin_size_text(admin_long(info, "ps")));
+  admin_out_printf("%s %-*s %9s %5s %5s %8s %10s\n", marker, width, shown.c_str(), flags.c_str(),
+                   first.text.c_str(), second.text.c_str(), third.text.c_str(), size.text.c_str());
+  admin_out_begin_object();
+  admin_out_json_field("Mark", admin_shown(*marker == ' ' ? "" : marker));
+  admin_out_json_field(dt == kTopic ? "Topic Name" : "Queue Name", admin_shown(shown));
+  admin_out_json_field(dt == kTopic ? "SNFGEIBCT" : "SNFGXIBCT", admin_shown(flags));
+  admin_out_json_field(dt == kTopic ? "Subs" : "Pre", first);
+  admin_out_json_field(dt == kTopic ? "Durs" : "Rcvrs", second);
+  admin_out_json_field("Msgs", third);
+  admin_out_json_field("Size", size);
+  admin_out_end_object();
 }
 
 }  // namespace
@@ -677,25 +700,28 @@ int admin_print_destination_list(vexaMsg request, vexaMsg reply, int) {
     std::printf("Error accessing response: %s\n", vexaStatus_GetText(static_cast<vexa_status>(status)));
     return VEXA_EXCEPTION;
   }
+  admin_out_begin_list(nullptr);
   if (names->empty()) {
-    std::printf("No %ss found matching pattern '%s'\n", dt == kTopic ? "topic" : "queue",
-                requestText(request, "pattern", ">").c_str());
+    admin_out_printf("No %ss found matching pattern '%s'\n", dt == kTopic ? "topic" : "queue",
+                     requestText(request, "pattern", ">").c_str());
+    admin_out_end_list();
     return 0;
   }
   admin_sort_destination_names(*names);
   int width = kMinNameColumn;
   for (const std::string& name : *names) width = std::max(width, static_cast<int>(name.size()) + 1);
   if (dt == kTopic) {
-    std::printf("%s %-*s %9s %5s %5s %8s %10s\n", " ", width, "Topic Name", "SNFGEIBCT", "Subs", " Durs",
-                "Msgs", "   Size   ");
+    admin_out_printf("%s %-*s %9s %5s %5s %8s %10s\n", " ", width, "Topic Name", "SNFGEIBCT", "Subs", " Durs",
+                     "Msgs", "   Size   ");
   } else {
-    std::printf("%s %-*s %9s %5s %5s %8s %10s\n", " ", width, "Queue Name", "SNFGXIBCT", "Pre ", "Rcvrs",
-                "Msgs", "Size   ");
+    admin_out_printf("%s %-*s %9s %5s %5s %8s %10s\n", " ", width, "Queue Name", "SNFGXIBCT", "Pre ", "Rcvrs",
+                     "Msgs", "Size   ");
   }
   for (const std::string& name : *names) {
     vexaMsg info = admin_map(reply, name.c_str());
     if (info != nullptr) printRow(name, info, dt, width);
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -704,47 +730,51 @@ int admin_print_destination(vexaMsg request, vexaMsg reply, int) {
   int dt = requestType(request);
   const char* type = typeWord(dt);
   if (!admin_bool_property(reply, "found").value_or(false)) {
-    std::printf("%s '%s' not found\n", type, requestText(request, "dn").c_str());
+    admin_out_failure(VEXA_NOT_FOUND, std::string(type) + " '" + requestText(request, "dn") + "' not found");
     return 0;
   }
   std::int64_t props = admin_long(reply, "props");
   std::string route = requestText(reply, "route");
-  std::printf(" %s:                 %s\n", type, requestText(reply, "dn").c_str());
+  auto count = [&](const char* field) { return admin_shown_number(admin_long(reply, field)); };
+  auto size = [&](const char* field) {
+    std::int64_t bytes = admin_long(reply, field);
+    return admin_shown_number(bytes, admin_size_text(bytes));
+  };
+  admin_out_field(std::string(" ") + type + ":                 ", admin_shown(requestText(reply, "dn")));
+  std::string kind;
   if (bit(props, 15)) {
-    if (dt == kTopic) {
-      std::printf(" Type:                  routed from node %s\n", route.c_str());
-    } else {
-      std::printf(" Type:                  routed from server '%s'\n", route.c_str());
-    }
+    kind = dt == kTopic ? "routed from node " + route : "routed from server '" + route + "'";
   } else if (bit(props, 1)) {
-    std::printf(" Type:                  temporary, connectionID: %" PRId64 "\n", admin_long(reply, "crid"));
+    kind = "temporary, connectionID: " + number(admin_long(reply, "crid"));
   } else if (bit(props, 2)) {
-    std::puts(" Type:                  static");
+    kind = "static";
   } else {
-    std::puts(" Type:                  dynamic");
+    kind = "dynamic";
   }
-  std::printf(" Properties:            %s\n", propertyItems(reply, dt).c_str());
-  std::fputs(" JNDI Names:            ", stdout);
-  if (!admin_print_quoted_list(reply)) std::fputs("<none>", stdout);
-  std::fputs("\n", stdout);
-  std::printf(" Bridges:               %s\n", bridgeEntries(reply).c_str());
+  admin_out_field(" Type:                  ", admin_shown(kind));
+  std::string items = propertyItems(reply, dt);
+  admin_out_field(" Properties:            ", items == "none" ? admin_shown_null(items) : admin_shown(items));
+  admin_out_jndi_names(" JNDI Names:            ", reply);
+  admin_out_field(" Bridges:               ", bridgeEntries(reply));
   if (dt == kTopic) {
-    std::printf(" Consumers:             %" PRId64 "\n", admin_long(reply, "cc"));
-    std::printf(" Durable Consumers:     %" PRId64 "\n", admin_long(reply, "cd"));
-    std::printf(" Pending Msgs:          %" PRId64 "\n", admin_long(reply, "nm"));
-    std::printf(" Pending Msgs Size:     %s\n", admin_size_text(admin_long(reply, "ps")).c_str());
-    std::printf(" Total Inbound Msgs:    %" PRId64 "\n", admin_long(reply, "inct"));
-    std::printf(" Total Inbound Bytes:   %s\n", admin_size_text(admin_long(reply, "insz")).c_str());
-    std::printf(" Total Outbound Msgs:   %" PRId64 "\n", admin_long(reply, "outct"));
-    std::printf(" Total Outbound Bytes:  %s\n", admin_size_text(admin_long(reply, "outsz")).c_str());
+    admin_out_field(" Consumers:             ", count("cc"));
+    admin_out_field(" Durable Consumers:     ", count("cd"));
+    admin_out_field(" Pending Msgs:          ", count("nm"));
+    admin_out_field(" Pending Msgs Size:     ", size("ps"));
+    admin_out_field(" Total Inbound Msgs:    ", count("inct"));
+    admin_out_field(" Total Inbound Bytes:   ", size("insz"));
+    admin_out_field(" Total Outbound Msgs:   ", count("outct"));
+    admin_out_field(" Total Outbound Bytes:  ", size("outsz"));
   } else {
-    std::printf(" Receivers:             %" PRId64 "\n", admin_long(reply, "cc"));
-    std::printf(" Pending Msgs:          %" PRId64 "\n", admin_long(reply, "nm"));
-    std::printf(" Delivered Msgs:        %" PRId64 "\n", admin_long(reply, "npm"));
+    admin_out_field(" Receivers:             ", count("cc"));
+    admin_out_field(" Pending Msgs:          ", count("nm"));
+    admin_out_field(" Delivered Msgs:        ", count("npm"));
     if (bit(props, 15)) {
-      std::printf(" In Transit Msgs:       %" PRId64 " to '%s'\n", admin_long(reply, "nim"), route.c_str());
+      std::int64_t inTransit = admin_long(reply, "nim");
+      admin_out_field(" In Transit Msgs:       ",
+                      admin_shown_number(inTransit, number(inTransit) + " to '" + route + "'"));
     }
-    std::printf(" Pending Msgs Size:     %s\n", admin_size_text(admin_long(reply, "ps")).c_str());
+    admin_out_field(" Pending Msgs Size:     ", size("ps"));
   }
   return 0;
 }

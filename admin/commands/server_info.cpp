@@ -5,6 +5,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/grammar.h"
 #include "text/words.h"
 
@@ -68,27 +69,29 @@ void printUptime(vexaMsg reply) {
   std::int64_t days = m / 1440;
   std::int64_t hours = (m / 60) % 24;
   std::int64_t minutes = m % 60;
-  std::fputs(" Uptime:                   ", stdout);
+  auto part = [](std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + plural(n, one, many);
+  };
+  std::string text;
   if (days != 0) {
-    std::printf("%" PRId64 " %s %" PRId64 " %s %" PRId64 " %s", days, plural(days, "day", "days"), hours,
-                plural(hours, "hour", "hours"), minutes, plural(minutes, "minute", "minutes"));
+    text = part(days, "day", "days") + " " + part(hours, "hour", "hours") + " " + part(minutes, "minute", "minutes");
   } else if (hours != 0) {
-    std::printf("%" PRId64 " %s %" PRId64 " %s", hours, plural(hours, "hour", "hours"), minutes,
-                plural(minutes, "minute", "minutes"));
+    text = part(hours, "hour", "hours") + " " + part(minutes, "minute", "minutes");
   } else if (minutes != 0) {
-    std::printf("%" PRId64 " %s", minutes, plural(minutes, "minute", "minutes"));
+    text = part(minutes, "minute", "minutes");
   } else {
-    std::printf("%" PRId64 " seconds", d / 1000);
+    text = std::to_string(d / 1000) + " seconds";
   }
-  std::fputs("\n", stdout);
+  admin_out_field(" Uptime:                   ", admin_shown_number(d, text));
 }
 
-void printLimit(const char* label, const std::string& used, std::int64_t limit) {
-  if (limit != 0) {
-    std::printf("%s%s out of %s\n", label, used.c_str(), admin_byte_text(limit).c_str());
-  } else {
-    std::printf("%s%s\n", label, used.c_str());
-  }
+// A size and its limit: {"Used": bytes, "Limit": bytes or null}.
+void printLimit(const char* label, std::int64_t used, std::int64_t limit) {
+  std::string text = admin_size_text(used);
+  if (limit != 0) text += " out of " + admin_byte_text(limit);
+  JsonValue json = admin_json_object(
+      {{"Used", JsonValue::number(used)}, {"Limit", limit != 0 ? JsonValue::number(limit) : JsonValue()}});
+  admin_out_field(label, Shown{text, json});
 }
 
 // ---- show config -------------------------------------------------------------------
@@ -491,66 +494,93 @@ int admin_print_set_server(vexaMsg, vexaMsg reply, int id) {
 
 int admin_print_info(vexaMsg, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
-  std::string server = " Server:                   " + text(reply, "server") + " (version: " +
-                       text(reply, "version");
-  if (admin_bool(reply, "64bit").value_or(false)) server += " (64-bit)";
+  auto count = [&](const char* field) { return admin_shown_number(admin_long(reply, field)); };
+  auto size = [&](const char* field) {
+    std::int64_t bytes = admin_long(reply, field);
+    return admin_shown_number(bytes, admin_size_text(bytes));
+  };
+  std::string version = text(reply, "version");
+  bool wide = admin_bool(reply, "64bit").value_or(false);
   std::int64_t build = admin_long(reply, "vbuild");
+  std::string server = text(reply, "server") + " (version: " + version;
+  if (wide) server += " (64-bit)";
   if (build != 0) server += " V" + std::to_string(build);
-  std::printf("%s)\n", server.c_str());
+  server += ")";
+  admin_out_field(" Server:                   ", admin_shown_text(text(reply, "server"), server));
+  admin_out_json_field("Version", admin_shown(version));
+  admin_out_json_field("64-bit", admin_shown_bool(wide, ""));
+  admin_out_json_field("Build", build != 0 ? admin_shown_number(build) : admin_shown_null(""));
   if (std::optional<std::int64_t> pid = admin_number(reply, "pid")) {
-    std::printf(" Process Id:               %" PRId64 "\n", *pid);
+    admin_out_field(" Process Id:               ", admin_shown_number(*pid));
   }
   std::optional<std::int64_t> state = admin_number(reply, "state");
-  std::printf(" State:                    %s\n", stateText(state));
+  admin_out_field(" State:                    ", admin_shown(stateText(state)));
   if (state.value_or(0) == 4) {
     if (const char* backup = admin_string(reply, "ftbackup")) {
-      std::printf(" Backup Server:            %s\n", backup);
+      admin_out_field(" Backup Server:            ", admin_shown(backup));
     }
   }
-  std::printf(" Topics:                   %" PRId64 " (%" PRId64 " dynamic, %" PRId64 " temporary)\n",
-              admin_long(reply, "topicnum"), admin_long(reply, "dyntnum"), admin_long(reply, "tmptnum"));
-  std::printf(" Queues:                   %" PRId64 " (%" PRId64 " dynamic, %" PRId64 " temporary)\n",
-              admin_long(reply, "queuenum"), admin_long(reply, "dynqnum"), admin_long(reply, "tmpqnum"));
+  auto destinations = [&](const char* prefix, const char* all, const char* dynamic, const char* temporary) {
+    std::int64_t n = admin_long(reply, all);
+    std::int64_t d = admin_long(reply, dynamic);
+    std::int64_t t = admin_long(reply, temporary);
+    std::string shown = std::to_string(n) + " (" + std::to_string(d) + " dynamic, " + std::to_string(t) + " temporary)";
+    admin_out_field(prefix, Shown{shown, admin_json_object({{"Count", JsonValue::number(n)},
+                                                            {"Dynamic", JsonValue::number(d)},
+                                                            {"Temporary", JsonValue::number(t)}})});
+  };
+  destinations(" Topics:                   ", "topicnum", "dyntnum", "tmptnum");
+  destinations(" Queues:                   ", "queuenum", "dynqnum", "tmpqnum");
   if (std::optional<std::int64_t> connections = admin_number(reply, "connnum")) {
     std::optional<std::int64_t> maximum = admin_number(reply, "maxconns");
-    if (maximum && *maximum >= 1) {
-      std::printf(" Connections:              %" PRId64 " of %" PRId64 " maximum\n", *connections, *maximum);
-    } else {
-      std::printf(" Connections:              %" PRId64 "\n", *connections);
-    }
+    bool limited = maximum && *maximum >= 1;
+    std::string shown = std::to_string(*connections);
+    if (limited) shown += " of " + std::to_string(*maximum) + " maximum";
+    admin_out_field(" Connections:              ",
+                    Shown{shown, admin_json_object({{"Count", JsonValue::number(*connections)},
+                                                    {"Maximum", limited ? JsonValue::number(*maximum) : JsonValue()}})});
   }
-  std::printf(" Sessions:                 %" PRId64 "\n", admin_long(reply, "sessnum"));
-  std::printf(" Producers:                %" PRId64 "\n", admin_long(reply, "prodnum"));
-  std::printf(" Consumers:                %" PRId64 "\n", admin_long(reply, "consnum"));
-  std::printf(" Durables:                 %" PRId64 "\n", admin_long(reply, "durablenum"));
+  admin_out_field(" Sessions:                 ", count("sessnum"));
+  admin_out_field(" Producers:                ", count("prodnum"));
+  admin_out_field(" Consumers:                ", count("consnum"));
+  admin_out_field(" Durables:                 ", count("durablenum"));
   if (std::optional<std::int64_t> logSize = admin_number(reply, "logsize")) {
-    printLimit(" Log File Size:            ", admin_size_text(*logSize), admin_long(reply, "logmaxsize"));
+    printLimit(" Log File Size:            ", *logSize, admin_long(reply, "logmaxsize"));
   }
-  std::printf(" Pending Messages:         %" PRId64 "\n", admin_long(reply, "pendcount"));
-  std::printf(" Pending Message Size:     %s\n", admin_size_text(admin_long(reply, "pendsize")).c_str());
-  printLimit(" Message Memory Usage:     ", admin_size_text(admin_long(reply, "msgmem")),
-             admin_long(reply, "maxmsgmem"));
-  std::printf(" Message Memory Pooled:    %s\n", admin_size_text(admin_long(reply, "msgmempooled")).c_str());
-  std::printf(" Synchronous Storage:      %s\n", admin_size_text(admin_long(reply, "syncsize")).c_str());
-  std::printf(" Asynchronous Storage:     %s\n", admin_size_text(admin_long(reply, "asyncsize")).c_str());
-  std::printf(" Fsync for Sync Storage:   %s\n",
-              admin_bool(reply, "enabfsync").value_or(false) ? "enabled" : "disabled");
+  admin_out_field(" Pending Messages:         ", count("pendcount"));
+  admin_out_field(" Pending Message Size:     ", size("pendsize"));
+  printLimit(" Message Memory Usage:     ", admin_long(reply, "msgmem"), admin_long(reply, "maxmsgmem"));
+  admin_out_field(" Message Memory Pooled:    ", size("msgmempooled"));
+  admin_out_field(" Synchronous Storage:      ", size("syncsize"));
+  admin_out_field(" Asynchronous Storage:     ", size("asyncsize"));
+  bool fsync = admin_bool(reply, "enabfsync").value_or(false);
+  admin_out_field(" Fsync for Sync Storage:   ", admin_shown_bool(fsync, fsync ? "enabled" : "disabled"));
 
+  // The rates line up their numbers and sizes in columns of their own.
   std::string inCount = std::to_string(admin_long(reply, "inrm"));
   std::string outCount = std::to_string(admin_long(reply, "outrm"));
   std::string inSize = admin_size_text(admin_long(reply, "inrb"));
   std::string outSize = admin_size_text(admin_long(reply, "outrb"));
   int countWidth = static_cast<int>(std::max(inCount.size(), outCount.size()));
   int sizeWidth = static_cast<int>(std::max(inSize.size(), outSize.size()));
-  std::printf("%s%-*s msgs/sec,  %-*s per second\n", " Inbound Message Rate:     ", countWidth,
-              inCount.c_str(), sizeWidth, inSize.c_str());
-  std::printf("%s%-*s msgs/sec,  %-*s per second\n", " Outbound Message Rate:    ", countWidth,
-              outCount.c_str(), sizeWidth, outSize.c_str());
+  auto padded = [](const std::string& value, int width) {
+    return value + std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(value.size()))), ' ');
+  };
+  auto rate = [&](const char* prefix, const char* msgs, const char* bytes, const std::string& n,
+                  const std::string& b) {
+    std::string shown = padded(n, countWidth) + " msgs/sec,  " + padded(b, sizeWidth) + " per second";
+    admin_out_field(prefix, Shown{shown, admin_json_object({{"Msgs", JsonValue::number(admin_long(reply, msgs))},
+                                                            {"Bytes", JsonValue::number(admin_long(reply, bytes))}})});
+  };
+  rate(" Inbound Message Rate:     ", "inrm", "inrb", inCount, inSize);
+  rate(" Outbound Message Rate:    ", "outrm", "outrb", outCount, outSize);
   std::string readRate = admin_size_text(admin_long(reply, "dbrb"));
   std::string writeRate = admin_size_text(admin_long(reply, "dbwb"));
   int diskWidth = static_cast<int>(std::max(readRate.size(), writeRate.size()));
-  std::printf("%s%-*s per second\n", " Disk Read Rate:           ", diskWidth, readRate.c_str());
-  std::printf("%s%-*s per second\n", " Disk Write Rate:          ", diskWidth, writeRate.c_str());
+  admin_out_field(" Disk Read Rate:           ",
+                  admin_shown_number(admin_long(reply, "dbrb"), padded(readRate, diskWidth) + " per second"));
+  admin_out_field(" Disk Write Rate:          ",
+                  admin_shown_number(admin_long(reply, "dbwb"), padded(writeRate, diskWidth) + " per second"));
   printUptime(reply);
 
   std::int64_t clientTrace = admin_long(reply, "clitrc");
@@ -563,8 +593,11 @@ int admin_print_info(vexaMsg, vexaMsg reply, int) {
     } else if (std::optional<std::int64_t> conn = admin_number(reply, "clitrcconnid")) {
       filter = "connid=" + std::to_string(*conn);
     }
-    std::printf(" Client Trace:             enabled target=%s %s\n", clientTrace == 1 ? "stdout" : "stderr",
-                filter.c_str());
+    const char* target = clientTrace == 1 ? "stdout" : "stderr";
+    admin_out_field(" Client Trace:             ",
+                    Shown{std::string("enabled target=") + target + " " + filter,
+                          admin_json_object({{"Target", JsonValue::string(target)},
+                                             {"Filter", filter.empty() ? JsonValue() : JsonValue::string(filter)}})});
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/mangle.h"
@@ -749,20 +750,22 @@ int admin_print_acl(vexaMsg request, vexaMsg reply, int id) {
   int count = admin_int(reply, "n");
   if (adminList) {
     if (!foundOr(reply, true) || count <= 0) {
-      std::puts("Error: no administrative permissions found");
+      admin_out_error(VEXA_NOT_FOUND, "no administrative permissions found");
       return 0;
     }
   } else if (!foundOr(reply, true)) {
-    std::printf("%s '%s' not found\n", id == 96 ? "Topic" : id == 97 ? "Queue" : id == 98 ? "User" : "Group",
-                name.c_str());
+    admin_out_failure(VEXA_NOT_FOUND, std::string(id == 96 ? "Topic" : id == 97 ? "Queue" : id == 98 ? "User" : "Group") +
+                                          " '" + name + "' not found");
     return 0;
   }
   if (count <= 0) {
-    std::printf("No acl entries found for %s '%s'\n", kind, name.c_str());
+    admin_out_begin_list(nullptr);
+    admin_out_printf("No acl entries found for %s '%s'\n", kind, name.c_str());
+    admin_out_end_list();
     return 0;
   }
   auto invalid = [] {
-    std::puts("Error: Out of memory or invalid server response");
+    admin_out_error(VEXA_NO_MEMORY, "Out of memory or invalid server response");
     return VEXA_NO_MEMORY;
   };
   std::vector<vexaMsg> entries;
@@ -784,17 +787,18 @@ int admin_print_acl(vexaMsg request, vexaMsg reply, int id) {
     }
   }
   if (byPrincipal) {
-    std::printf("%s%s%-*s", "Princ", "i", width, "pal");
+    admin_out_printf("%s%s%-*s", "Princ", "i", width, "pal");
   } else {
-    std::printf("%s%s%-*s", "Targe", "t", width, "");
+    admin_out_printf("%s%s%-*s", "Targe", "t", width, "");
   }
   if (adminList) {
-    std::puts("  Administrative Permissions");
+    admin_out_text("  Administrative Permissions\n");
   } else if (admin_bool(request, "admin").value_or(false)) {
-    std::printf("  Admin Permissions for %s '%s'\n", kind, name.c_str());
+    admin_out_printf("  Admin Permissions for %s '%s'\n", kind, name.c_str());
   } else {
-    std::printf("  Permissions for %s '%s'\n", kind, name.c_str());
+    admin_out_printf("  Permissions for %s '%s'\n", kind, name.c_str());
   }
+  admin_out_begin_list(nullptr);
   int requestTarget = id == 96 ? kTargetTopic : id == 97 ? kTargetQueue : kTargetAdmin;
   for (vexaMsg entry : entries) {
     PermissionSet set;
@@ -825,7 +829,20 @@ int admin_print_acl(vexaMsg request, vexaMsg reply, int id) {
     }
     std::string text;
     if (!permissionText(target, set, text)) return invalid();
-    std::printf("%s%s%-*s  %s\n", first.c_str(), second.c_str(), width, value.c_str(), text.c_str());
+    admin_out_printf("%s%s%-*s  %s\n", first.c_str(), second.c_str(), width, value.c_str(), text.c_str());
+    admin_out_begin_object();
+    std::size_t blank = first.find_first_not_of(' ');
+    admin_out_json_field("Type", admin_shown(first.substr(blank == std::string::npos ? 0 : blank)));
+    admin_out_json_field(byPrincipal ? "Principal" : "Target", admin_shown(value));
+    JsonValue words = JsonValue::array();
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t comma = std::min(text.find(',', at), text.size());
+      if (comma > at) words.push(JsonValue::string(text.substr(at, comma - at)));
+      at = comma + 1;
+    }
+    admin_out_json_field("Permissions", Shown{text, words});
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }

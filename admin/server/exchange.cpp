@@ -4,6 +4,7 @@
 #include "console/dialogue.h"
 #include "console/shell.h"
 #include "server/link.h"
+#include "text/output.h"
 
 #include "vexa/status.h"
 
@@ -135,11 +136,7 @@ int admin_handle_reply(vexaMsg request, int commandId, vexaMsg reply) {
   if (rc != VEXA_OK) return rc;
   if (status == VEXA_NOT_PERMITTED || status == VEXA_SECURITY_EXCEPTION) {
     const char* err = admin_string_property(reply, "err");
-    if (err != nullptr) {
-      std::printf("Error: %s\n", err);
-    } else {
-      std::puts("Error: Not authorized to execute command.");
-    }
+    admin_out_error(status, err != nullptr ? err : "Not authorized to execute command.");
     return status;
   }
   Printer printer = admin_printer(commandId);

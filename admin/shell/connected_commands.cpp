@@ -5,6 +5,7 @@
 #include "server/exchange.h"
 #include "server/session.h"
 #include "shell/local_commands.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include <cstdio>
@@ -90,6 +91,7 @@ LoopResult admin_run_request(const char* line) {
   MessagePtr request;
   MessagePtr reply;
   int rc = admin_request(line, &id, &request, &reply);
+  admin_out_status(rc);
   // The builder answered the command itself.
   if (id == kAnsweredLocally) return std::nullopt;
   if (rc != 0) {
@@ -102,8 +104,10 @@ LoopResult admin_run_request(const char* line) {
     std::puts("Disconnected due to server shutdown");
     return std::nullopt;
   }
-  admin_print_time();
+  // A JSON document stands alone: no time line before it.
+  if (!admin_out_gathering()) admin_print_time();
   rc = admin_handle_reply(request.get(), id, reply.get());
+  admin_out_status(rc);
   if (rc != 0 && s.scriptMode && !s.ignoreErrors) return VEXA_EXCEPTION;
   return std::nullopt;
 }

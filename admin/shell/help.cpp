@@ -627,6 +627,64 @@ const Topic kEcho = {
     nullptr,
 };
 
+const Topic kFormat = {
+    "format",
+    "shows or sets the form of the output of show, info and showacl",
+    {"format [text|json]"},
+    {
+        "With json every show, info and showacl command prints",
+        "one JSON document on one line instead of its table or",
+        "view: a table is an array of objects keyed by the column",
+        "labels, a view an object keyed by its labels. Numbers",
+        "and byte sizes are raw numbers, times are in",
+        "milliseconds, flags are booleans and empty values null.",
+        "A refusal prints {\"error\": <text>, \"status\": <n>}; the",
+        "exit status of a script is the same in both forms. The",
+        "banner, prompts and the echo of script commands are left",
+        "out; the other commands print their usual text. The",
+        "command line option -format json starts in this form.",
+        "Without a word the form is shown. 'help json' lists the",
+        "fields of each command.",
+    },
+    "help json",
+};
+
+// The JSON fields of the commands that print a document; the others print
+// their text in either form.
+const Topic kJson = {
+    "json",
+    "lists the fields of the JSON output of each command",
+    {"format json"},
+    {
+        "show queues, show topics: an array of rows: \"Mark\" (\"*\"",
+        "  dynamic or temporary, \"R\" routed, null static),",
+        "  \"Queue Name\" or \"Topic Name\", \"SNFGXIBCT\" or",
+        "  \"SNFGEIBCT\" (the flags as the table shows them), \"Pre\"",
+        "  (a number or \"none\") and \"Rcvrs\", or \"Subs\" and",
+        "  \"Durs\"; \"Msgs\" and \"Size\" (bytes).",
+        "show queue, show topic: \"Queue\" or \"Topic\" (the name),",
+        "  \"Type\", \"Properties\", \"JNDI Names\" (an array),",
+        "  \"Bridges\" (an array of \"Type\", \"Name\" and \"Selector\"),",
+        "  the counts of the view and its sizes in bytes.",
+        "info: \"Server\", \"Version\", \"64-bit\", \"Build\",",
+        "  \"Process Id\", \"State\", \"Backup Server\", \"Topics\" and",
+        "  \"Queues\" (each \"Count\", \"Dynamic\", \"Temporary\"),",
+        "  \"Connections\" (\"Count\", \"Maximum\"), \"Sessions\",",
+        "  \"Producers\", \"Consumers\", \"Durables\", \"Log File Size\"",
+        "  and \"Message Memory Usage\" (\"Used\" and \"Limit\" in",
+        "  bytes), \"Pending Messages\", the sizes in bytes,",
+        "  \"Fsync for Sync Storage\" (a boolean), the message",
+        "  rates (\"Msgs\" and \"Bytes\" per second), the disk rates",
+        "  (bytes per second), \"Uptime\" (milliseconds) and",
+        "  \"Client Trace\" (\"Target\", \"Filter\").",
+        "showacl: an array of rows: \"Type\" (User, Group, Topic,",
+        "  Queue or ADMIN), \"Principal\" or \"Target\" (the name)",
+        "  and \"Permissions\" (an array of the words the table",
+        "  shows).",
+    },
+    "format",
+};
+
 const Topic kTime = {
     "time",
     "switches the time stamp before each command on or off",
@@ -802,6 +860,8 @@ const Entry kTopics[] = {
     {"disconnect", &kDisconnect},
     {"echo", &kEcho},
     {"time", &kTime},
+    {"format", &kFormat},
+    {"json", &kJson},
     {"exit", &kExit},
     {"shutdown", &kShutdown},
     {"updatecrl", &kUpdatecrl},

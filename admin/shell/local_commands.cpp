@@ -6,6 +6,7 @@
 #include "server/session.h"
 #include "shell/help.h"
 #include "shell/local_commands.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/status.h"
@@ -154,6 +155,23 @@ LoopResult runAutocommit(const char* rest) {
   return invalidParameter();
 }
 
+// The form of the query commands' output; switching prints nothing, so that
+// a script's output stays one JSON document per query.
+LoopResult runFormat(const char* rest) {
+  char argument[kArgumentSize] = {};
+  if (!readArgument(rest, argument)) return invalidParameter();
+  if (argument[0] == '\0') {
+    std::puts(admin_json_format() ? "Format is JSON" : "Format is TEXT");
+  } else if (admin_same_word(argument, "json")) {
+    admin_set_json_format(true);
+  } else if (admin_same_word(argument, "text")) {
+    admin_set_json_format(false);
+  } else {
+    return invalidParameter();
+  }
+  return std::nullopt;
+}
+
 LoopResult runTimeout(const char* rest) {
   ShellState& s = shell();
   char argument[kArgumentSize] = {};
@@ -195,6 +213,7 @@ constexpr LocalCommand kLocalCommands[] = {
     {"time", runTime},
     {"autocommit", runAutocommit},
     {"timeout", runTimeout},
+    {"format", runFormat},
     {"connect", runConnect},
     {"c", runConnect},
     {"cc", runConnectNoPrompt},

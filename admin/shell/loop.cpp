@@ -5,6 +5,7 @@
 #include "server/exchange.h"
 #include "server/session.h"
 #include "shell/completion.h"
+#include "text/output.h"
 #include "text/utf8.h"
 #include "text/words.h"
 
@@ -57,7 +58,7 @@ int admin_read_command(const char** command) {
     std::size_t length = 0;
     std::string prompt = admin_prompt();
     LineStatus status =
-        s.input->read(s.scriptMode ? nullptr : prompt.c_str(), buffer, kMaxCommandLine, length);
+        s.input->read(s.scriptMode || admin_json_format() ? nullptr : prompt.c_str(), buffer, kMaxCommandLine, length);
     s.inputUsed = status == LineStatus::Line ? std::min(length + 1, buffer.size()) : buffer.size();
     switch (status) {
       case LineStatus::Line:
@@ -83,7 +84,7 @@ int admin_read_command(const char** command) {
 
     if (s.scriptMode) {
       if (*text == '\0' || *text == '#' || *text == ';') continue;
-      admin_echo("Command: %s\n", buffer.data());
+      if (!admin_json_format()) admin_echo("Command: %s\n", buffer.data());
     } else {
       if (std::strcmp(text, "!") == 0 || std::strcmp(text, "!!") == 0) {
         if (!s.haveLastCommand) continue;
@@ -150,6 +151,7 @@ int admin_loop() {
       continue;
     }
 
+    JsonCommand json(verb);
     ServerLink* link = admin_server_link();
     if (!s.connected || link == nullptr) {
       if (s.scriptMode) {

@@ -3,6 +3,7 @@
 
 #include "console/shell.h"
 #include "server/ssl_options.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include <cstdio>
@@ -22,6 +23,9 @@ constexpr const char* kUsage[] = {
     "   -password <password>     - use this password to connect to server",
     "   -script   <script-file>  - execute specified script file and quit",
     "   -ignore                  - ignore errors when executing script file",
+    "   -format   <text|json>    - print the output of show, info and showacl",
+    "                              as text (the default) or as one JSON",
+    "                              document per command",
     "",
     "   -mangle   [password]     - mangle the password and quit. Mangled string",
     "                              in the output can be set as a value of server",
@@ -73,6 +77,7 @@ enum class Option {
   User,
   Password,
   Ignore,
+  Format,
   Mangle,
   SslTrace,
   SslDebugTrace,
@@ -99,6 +104,7 @@ constexpr OptionName kOptions[] = {
     {"-user", Option::User, true},
     {"-password", Option::Password, true},
     {"-ignore", Option::Ignore, false},
+    {"-format", Option::Format, true},
     {"-mangle", Option::Mangle, false},
     {"-ssl_trace", Option::SslTrace, false},
     {"-ssl_debug_trace", Option::SslDebugTrace, false},
@@ -136,6 +142,17 @@ void fileOption(int rc, const char* file, const char* option) {
 
 void admin_print_usage() {
   for (const char* line : kUsage) std::puts(line);
+}
+
+bool admin_json_requested(int argc, char** argv) {
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const OptionName* option = findOption(argv[i]);
+    if (option == nullptr || !option->takesArgument || i + 1 >= argc) continue;
+    if (option->option == Option::Format) json = admin_same_word(argv[i + 1], "json");
+    ++i;
+  }
+  return json;
 }
 
 void admin_parse_command_line(int argc, char** argv) {
@@ -187,6 +204,16 @@ void admin_parse_command_line(int argc, char** argv) {
         break;
       case Option::Ignore:
         s.ignoreErrors = true;
+        break;
+      case Option::Format:
+        if (admin_same_word(argument, "json")) {
+          admin_set_json_format(true);
+        } else if (admin_same_word(argument, "text")) {
+          admin_set_json_format(false);
+        } else {
+          std::printf("Error: invalid output format '%s'\n", argument);
+          fail(kUseHelp);
+        }
         break;
       case Option::Mangle:
         mangle = true;

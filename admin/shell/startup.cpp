@@ -34,7 +34,9 @@ void printBanner() {
 int admin_main(int argc, char** argv) {
   ShellState& s = shell();
   s.currentUser.clear();
-  printBanner();
+  // JSON output is for programs: no banner and no greeting.
+  bool json = admin_json_requested(argc, argv);
+  if (!json) printBanner();
 
   try {
     s.inputLine.assign(kCommandBufferSize, '\0');
@@ -87,7 +89,7 @@ int admin_main(int argc, char** argv) {
   if (!s.scriptMode) {
     s.input->setCompleter(admin_complete);
     vexa_Open();
-    std::puts("Type 'help' for commands help, 'exit' to exit:");
+    if (!json) std::puts("Type 'help' for commands help, 'exit' to exit:");
   }
 
   int result = admin_loop();

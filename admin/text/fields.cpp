@@ -1,5 +1,7 @@
 #include "text/fields.h"
 
+#include "text/output.h"
+
 #include "vexa/status.h"
 
 #include <cstdio>
@@ -115,7 +117,7 @@ ReplyStatus admin_reply_status(vexaMsg reply) {
 
 bool admin_reply_failed(const ReplyStatus& reply) {
   if (reply.status == VEXA_OK) return false;
-  std::printf("Error: %s\n", reply.err.c_str());
+  admin_out_error(reply.status, reply.err);
   return true;
 }
 

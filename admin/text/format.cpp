@@ -3,6 +3,7 @@
 #include "text/fields.h"
 
 #include "vexa/internal/text.h"
+#include "vexa/status.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -222,6 +223,33 @@ bool admin_print_quoted_list(vexaMsg object) {
   return true;
 }
 
+void admin_out_jndi_names(std::string_view prefix, vexaMsg object) {
+  if (!admin_out_gathering()) {
+    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    if (!admin_print_quoted_list(object)) std::fputs("<none>", stdout);
+    std::fputs("\n", stdout);
+    return;
+  }
+  JsonValue names = JsonValue::array();
+  vexaMsg aset = admin_map(object, "aset");
+  std::int64_t count = aset == nullptr ? 0 : admin_number(aset, "n").value_or(0);
+  for (std::int64_t i = 0; i < count; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "a%" PRId64, i);
+    const char* name = admin_string(aset, key);
+    if (name == nullptr) {
+      admin_out_error(VEXA_EXCEPTION, "out of memory or malformed server response");
+      return;
+    }
+    names.push(JsonValue::string(name));
+  }
+  std::string label(prefix);
+  label.erase(0, label.find_first_not_of(' '));
+  label.erase(label.find_last_not_of(' ') + 1);
+  if (!label.empty() && label.back() == ':') label.pop_back();
+  admin_out_json_field(label, Shown{"", names.size() == 0 ? JsonValue() : names});
+}
+
 // ---- Column table -----------------------------------------------------------
 
 ColumnTable::ColumnTable(std::span<const ColumnDescriptor> descriptors) {
@@ -231,6 +259,9 @@ ColumnTable::ColumnTable(std::span<const ColumnDescriptor> descriptors) {
     column.descriptor = descriptor;
     column.left = descriptor.width <= 0;
     column.width = descriptor.width < 0 ? -descriptor.width : descriptor.width;
+    std::string title = descriptor.title;
+    std::size_t begin = title.find_first_not_of(' ');
+    column.label = begin == std::string::npos ? "" : title.substr(begin, title.find_last_not_of(' ') - begin + 1);
     columns_.push_back(column);
   }
 }
@@ -272,14 +303,26 @@ void ColumnTable::widenForNumber(int key, std::int64_t value) {
 }
 
 void ColumnTable::clear() {
-  for (Column& column : columns_) column.cell.clear();
+  for (Column& column : columns_) {
+    column.cell.clear();
+    column.json = JsonValue();
+  }
 }
 
-void ColumnTable::setText(int key, const std::string& text) {
-  if (Column* column = find(key)) column->cell = text;
+void ColumnTable::setText(int key, const std::string& text) { setValue(key, admin_shown(text)); }
+
+void ColumnTable::setNumber(int key, std::int64_t value) { setValue(key, admin_shown_number(value)); }
+
+void ColumnTable::setValue(int key, const Shown& value) {
+  if (Column* column = find(key)) {
+    column->cell = value.text;
+    column->json = value.json;
+  }
 }
 
-void ColumnTable::setNumber(int key, std::int64_t value) { setText(key, std::to_string(value)); }
+void ColumnTable::setLabel(int key, const std::string& label) {
+  if (Column* column = find(key)) column->label = label;
+}
 
 void ColumnTable::printHeader() {
   clear();
@@ -289,6 +332,13 @@ void ColumnTable::printHeader() {
 void ColumnTable::printRow() const { print(false); }
 
 void ColumnTable::print(bool header) const {
+  if (admin_json_format() && !header) {
+    admin_out_begin_object();
+    for (const Column& column : columns_) {
+      if (column.visible) admin_out_json_field(column.label, Shown{column.cell, column.json});
+    }
+    admin_out_end_object();
+  }
   std::string line;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& column = columns_[i];
@@ -308,5 +358,5 @@ void ColumnTable::print(bool header) const {
     }
   }
   line += '\n';
-  std::fputs(line.c_str(), stdout);
+  admin_out_text(line);
 }

@@ -3,6 +3,8 @@
 // quoted list of JNDI names.
 #pragma once
 
+#include "text/output.h"
+
 #include "vexa/msg.h"
 
 #include <cstdint>
@@ -44,8 +46,13 @@ bool admin_before_by_name(vexaMsg a, vexaMsg b);         // `name`, missing last
 // false when there is nothing to show (the caller writes "<none>"); prints
 // the malformed-response line itself when `aset` is broken.
 bool admin_print_quoted_list(vexaMsg object);
+// A view line of JNDI names: `prefix`, then the quoted list or "<none>"; in
+// the JSON form an array of the names, or null when there are none.
+void admin_out_jndi_names(std::string_view prefix, vexaMsg object);
 
-// A table whose columns may be hidden and grow with their content.
+// A table whose columns may be hidden and grow with their content. In the
+// JSON form each row is an object of its visible cells, keyed by the column's
+// label (its title without blanks unless set), and the header prints nothing.
 struct ColumnDescriptor {
   int key;            // unique, not 0
   const char* title;
@@ -65,6 +72,8 @@ class ColumnTable {
   void clear();
   void setText(int key, const std::string& text);
   void setNumber(int key, std::int64_t value);
+  void setValue(int key, const Shown& value);
+  void setLabel(int key, const std::string& label);
   void printHeader();
   void printRow() const;
 
@@ -75,6 +84,8 @@ class ColumnTable {
     bool left = false;
     int width = 0;
     std::string cell;
+    JsonValue json;
+    std::string label;
   };
   Column* find(int key);
   const Column* find(int key) const;

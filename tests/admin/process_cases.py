@@ -169,7 +169,7 @@ HELP_TOPICS = [
     "remove", "addprop", "removeprop", "setprop", "purge", "rotatelog", "grant",
     "revoke", "showacl", "permissions", "protect", "commit", "autocommit",
     "timeout", "connect", "disconnect", "set server", "set", "echo", "time",
-    "exit", "shutdown", "updatecrl", "info", "compact", "transaction", "whoami",
+    "exit", "shutdown", "updatecrl", "info", "compact", "transaction", "whoami", "format", "json",
     "buffers", "routes", "ssl",
 ]
 

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The JSON form of the query commands against the text form.
+
+Usage: json_cases.py <vexaadmin> <case name> <vexa-testserver>
+
+Each case runs its script twice, each time against a fresh test server: once
+as it is (text), once with -format json. Every line of the JSON run that a
+query command printed must be one JSON document that holds the values the text
+run shows for the same command; both runs end with the same exit status.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from run_case import Server
+
+WAIT = 120
+
+# Values the two runs cannot share (they depend on the moment).
+MOMENT = {"Process Id", "Uptime"}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def size_text(n):
+    """How the text form shows a byte size."""
+    if n >= 1073741824:
+        return "%.1f GB" % (n / 1073741824.0)
+    if n >= 1048576:
+        return "%.1f MB" % (n / 1048576.0)
+    return "%.1f Kb" % (n / 1024.0)
+
+
+def run(binary, server_binary, script, args=(), server_args=(), stdin=None):
+    """Runs vexaadmin on `script` against a fresh server: (stdout lines, status)."""
+    with tempfile.TemporaryDirectory() as work:
+        server = Server(server_binary, list(server_args), work)
+        try:
+            command = [binary, "-server", server.url] + list(args)
+            if stdin is None:
+                with open(os.path.join(work, "script"), "w") as f:
+                    f.write(script)
+                command += ["-script", "script"]
+                data = b""
+            else:
+                command += ["-script", "-"]
+                data = script.encode()
+            result = subprocess.run(command, input=data, capture_output=True, cwd=work,
+                                    start_new_session=True, timeout=WAIT)
+        finally:
+            server.stop()
+    check(result.stderr == b"", "unexpected stderr: %r" % result.stderr)
+    return result.stdout.decode("utf-8").split("\n")[:-1], result.returncode
+
+
+def documents(lines):
+    """The JSON documents among the lines, each parsed (a line that looks like
+    one and does not parse fails the case)."""
+    docs = []
+    for line in lines:
+        if line.startswith("{") or line.startswith("["):
+            try:
+                docs.append(json.loads(line))
+            except ValueError as error:
+                raise Failure("not a JSON document: %r (%s)" % (line, error))
+    return docs
+
+
+def outputs(lines, command):
+    """The text lines each run of `command` printed (after its echo)."""
+    found, current = [], None
+    for line in lines:
+        if line.startswith("Command: "):
+            current = [] if line == "Command: " + command else None
+            if current is not None:
+                found.append(current)
+        elif line.startswith(("Warning: command script", "Trying to commit", "Configuration has been saved")):
+            current = None
+        elif current is not None:
+            current.append(line)
+    return found
+
+
+def shown(value, text):
+    """Whether a JSON value is what the text form shows as `text`."""
+    if value is None:
+        return text in ("", "<none>", "none", "-")
+    if isinstance(value, bool):
+        return text in ("enabled", "disabled", "true", "false", "+", "-") and (
+            value == (text in ("enabled", "true", "+")))
+    if isinstance(value, int):
+        number = re.match(r"-?\d+", text)
+        return text.startswith(size_text(value)) or (number is not None and int(number.group()) == value)
+    if isinstance(value, str):
+        return text == value or text.startswith(value + " ") or text.startswith(value + "@")
+    if isinstance(value, dict):
+        first = next(iter(value.values()))
+        return shown(first, text)
+    if isinstance(value, list):
+        return all(("\"%s\"" % v if isinstance(v, str) else str(v)) in text or
+                   (isinstance(v, dict) and v.get("Name", "") in text) for v in value)
+    return False
+
+
+def compare_view(doc, text_lines):
+    check(isinstance(doc, dict), "a view is an object: %r" % doc)
+    labels = 0
+    for line in text_lines:
+        m = re.match(r" ([^:]+):\s+(.*)$", line)
+        if not m:
+            continue
+        label, text = m.group(1), m.group(2)
+        check(label in doc, "label %r is not in %r" % (label, doc))
+        labels += 1
+        if label not in MOMENT:
+            check(shown(doc[label], text), "%s: JSON %r, text %r" % (label, doc[label], text))
+    check(labels > 3 and labels <= len(doc), "the text shows %d fields, JSON %d" % (labels, len(doc)))
+
+
+def compare_destinations(doc, text_lines):
+    check(isinstance(doc, list), "a table is an array: %r" % doc)
+    rows = text_lines[1:]
+    check(len(doc) == len(rows), "%d rows in JSON, %d in text" % (len(doc), len(rows)))
+    for row, line in zip(doc, rows):
+        mark, name, flags, pre, rcvrs, msgs = line[0], *line[2:].split()[:5]
+        check(row["Mark"] == (None if mark == " " else mark), "mark %r, text %r" % (row["Mark"], mark))
+        check(row["Queue Name"] == name and row["SNFGXIBCT"] == flags, "%r against %r" % (row, line))
+        check(str(row["Pre"]) == pre.rstrip("*") and row["Rcvrs"] == int(rcvrs) and row["Msgs"] == int(msgs),
+              "%r against %r" % (row, line))
+        check(line.endswith(size_text(row["Size"])), "size %r against %r" % (row["Size"], line))
+
+
+def compare_acl(doc, text_lines):
+    check(isinstance(doc, list), "an acl is an array: %r" % doc)
+    rows = text_lines[1:]
+    check(len(doc) == len(rows) and rows, "%d rows in JSON, %d in text" % (len(doc), len(rows)))
+    for row, line in zip(doc, rows):
+        who, perms = line.split()
+        kind, _, name = who.partition("=")
+        check(row["Type"] == kind, "type %r against %r" % (row, line))
+        check(row.get("Principal", row.get("Target")) == (name or None), "name %r against %r" % (row, line))
+        check(",".join(row["Permissions"]) == perms, "permissions %r against %r" % (row, line))
+
+
+def expect_error(text, status):
+    def compare(doc, text_lines):
+        check(doc == {"error": text, "status": status}, "error document %r" % doc)
+        check(text_lines and text_lines[0] in (text, "Error: " + text), "text form %r" % text_lines)
+    return compare
+
+
+SETUP = "create queue q1 maxbytes=10MB,secure\ncreate queue q.two\ncreate user bob\n" \
+        "grant queue q1 user=bob send,receive,browse\ngrant admin user=bob view-all\n"
+
+# name: (script, [(query, comparison)], server arguments)
+CASES = {
+    "table_show_queues": (SETUP + "show queues\n", [("show queues", compare_destinations)], ()),
+    "view_show_queue": (SETUP + "show queue q1\n", [("show queue q1", compare_view)], ()),
+    "view_info": (SETUP + "info\n", [("info", compare_view)], ()),
+    "showacl": (SETUP + "showacl queue q1\nshowacl user bob\nshowacl admin\n",
+                [("showacl queue q1", compare_acl), ("showacl user bob", compare_acl),
+                 ("showacl admin", compare_acl)], ()),
+    "error_not_found": ("show queue nosuch\n",
+                        [("show queue nosuch", expect_error("Queue 'nosuch' not found", 35))], ()),
+    "error_of_the_shell": ("show queue\n",
+                           [("show queue", expect_error("Destination name not specified", 5))], ()),
+    "error_of_the_server": ("show queues\n",
+                            [("show queues", expect_error("not allowed: here", 27))],
+                            ("--admin-fault", "status:27:not allowed: here@12")),
+}
+
+
+def run_case(binary, server_binary, name):
+    script, queries, server_args = CASES[name]
+    text_lines, text_status = run(binary, server_binary, script, server_args=server_args)
+    json_lines, json_status = run(binary, server_binary, script, ("-format", "json"), server_args)
+    check(text_status == json_status, "exit status %d in text, %d in JSON" % (text_status, json_status))
+    check(not any(line.startswith("Command: ") for line in json_lines), "a command echoed in JSON form")
+    check("KAVRO Quillon Administration Tool." not in json_lines, "the banner in JSON form")
+    docs = documents(json_lines)
+    check(len(docs) == len(queries), "%d documents for %d queries:\n%s" % (len(docs), len(queries),
+                                                                           "\n".join(json_lines)))
+    check(all(len(line) == 0 or line[0] not in "[{" or json.loads(line) is not None for line in json_lines),
+          "a document spans lines")
+    for (query, compare), doc in zip(queries, docs):
+        texts = outputs(text_lines, query)
+        check(len(texts) == 1, "the text run printed %r %d times" % (query, len(texts)))
+        compare(doc, texts[0])
+
+
+def switch_mid_script(binary, server_binary):
+    """`format json` and `format text` between commands of one script, read from standard input."""
+    script = "create queue q1\nshow queue q1\nformat json\nshow queue q1\nshow queues\nformat\n" \
+             "format text\nshow queue q1\n"
+    lines, status = run(binary, server_binary, script, stdin=True)
+    check(status == 0, "exit status %d" % status)
+    texts = outputs(lines, "show queue q1")
+    check(len(texts) == 2, "two echoed runs of show queue q1 in text form: %r" % lines)
+    first, last = texts[0], texts[1]
+    check("Command: format json" in lines and "Command: format text" not in lines, "echoes: %r" % lines)
+    switched = lines.index("Command: format json")
+    between = lines[switched + 1:lines.index("Command: show queue q1", switched)]
+    docs = documents(between)
+    check(len(between) == 3 and len(docs) == 2, "two documents and the format line: %r" % between)
+    check(between[2] == "Format is JSON", "format without a word: %r" % between[2])
+    compare_view(docs[0], first[:len(first)])
+    check(isinstance(docs[1], list) and any(row["Queue Name"] == "q1" for row in docs[1]), "rows %r" % docs[1])
+    check(first == last, "the text form changed after format text:\n%r\n%r" % (first, last))
+
+
+def main():
+    binary, name, server_binary = sys.argv[1], sys.argv[2], sys.argv[3]
+    try:
+        if name == "format_switches_mid_script":
+            switch_mid_script(binary, server_binary)
+        else:
+            run_case(binary, server_binary, name)
+    except Failure as failure:
+        print("%s: %s" % (name, failure))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
