@@ -31,8 +31,13 @@
 //   switches servers (frames of mode 1 the socket did not take are written
 //   after the new login, the others dropped: requests are sent again by
 //   their waiters) or reports the loss, which drops the buffer.
-// - Blocking socket writes are bounded by the request time-out (SO_SNDTIMEO);
-//   close waits for the buffer at most its own bound, then shuts the socket.
+// - A socket that takes no more is a slow server, not a broken link: a
+//   sender's own write never blocks (MSG_DONTWAIT) and hands what is left to
+//   the writer thread, which waits for the socket as long as the link lives
+//   (waking every SO_SNDTIMEO, the request time-out, to see whether it
+//   broke). Senders meanwhile fill the buffer up to maxQueued_ and then wait
+//   for room within their own bound. Close waits for the buffer at most its
+//   own bound, then shuts the socket, which ends the writer's wait.
 #include "transport/link.h"
 
 #include "foundation/error.h"
@@ -486,7 +491,7 @@ vexa_status vexaClientLink::readWireMsg(uint32_t* length) {
 
 // ---- writing ----
 
-vexa_status vexaClientLink::writeLocked(const uint8_t* bytes, size_t length, size_t* written) {
+vexa_status vexaClientLink::writeLocked(const uint8_t* bytes, size_t length, size_t* written, bool nonBlocking) {
     *written = 0;
     int fd = fd_.load();
     if (fd < 0 || socketShut_) return VEXA_IO_FAILED;
@@ -496,8 +501,10 @@ vexa_status vexaClientLink::writeLocked(const uint8_t* bytes, size_t length, siz
             vexa_status st = ssl_->sendAll(bytes, piece);
             if (st != VEXA_OK) return st;
         } else {
-            ssize_t sent = ::send(fd, bytes, piece, MSG_NOSIGNAL);
+            ssize_t sent = ::send(fd, bytes, piece, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
             if (sent < 0 && errno == EINTR) continue;
+            // A full socket is not a broken one: the server is slow to read.
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !socketShut_) return VEXA_TIMEOUT;
             if (sent <= 0) return VEXA_IO_FAILED;
             piece = static_cast<size_t>(sent);
         }
@@ -512,7 +519,8 @@ vexa_status vexaClientLink::writeLocked(const uint8_t* bytes, size_t length, siz
 vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
     std::lock_guard<std::mutex> g(writeMutex_);
     size_t written = 0;
-    return writeLocked(bytes, length, &written);
+    vexa_status st = writeLocked(bytes, length, &written);
+    return st == VEXA_TIMEOUT ? VEXA_IO_FAILED : st;
 }
 
 vexa_status vexaClientLink::queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room) {
@@ -573,48 +581,54 @@ void vexaClientLink::flush() {
 }
 
 // outMutex_ held and writing_ set by the caller; writes until the buffer is
-// empty, then clears writing_.
+// empty, then clears writing_. A sender whose write finds the socket full
+// hands the rest to the writer thread and returns (writing_ stays set for
+// it): only the writer thread waits for a server that is slow to read, and
+// it waits as long as the link lives.
 void vexaClientLink::writeQueued(std::unique_lock<std::mutex>& l) {
     bool broken = false;
-    while (!out_.empty() && !held_ && !outClosed_) {
-        batch_.swap(out_);
-        batchFrames_.swap(outFrames_);
-        if (waiters_ > 0) outCond_.notify_all();
+    bool onWriter = writer_.joinable() && writer_.get_id() == std::this_thread::get_id();
+    for (;;) {
+        if (held_ || outClosed_) {
+            if (!batch_.empty()) requeueBatch();
+            break;
+        }
+        if (batch_.empty()) {
+            if (out_.empty()) break;
+            batch_.swap(out_);
+            batchFrames_.swap(outFrames_);
+            batchDone_ = 0;
+            if (waiters_ > 0) outCond_.notify_all();
+        }
         l.unlock();
         size_t written = 0;
         vexa_status st;
         {
             std::lock_guard<std::mutex> g(writeMutex_);
-            st = writeLocked(batch_.data(), batch_.size(), &written);
+            st = writeLocked(batch_.data() + batchDone_, batch_.size() - batchDone_, &written, !onWriter);
         }
         bytesSent_ += written;
         l.lock();
-        if (st != VEXA_OK) {
-            // The frames the socket did not take in full go back in front,
-            // for a switch to write again (or the loss to drop).
-            size_t first = 0;
-            while (first < batchFrames_.size() && batchFrames_[first].end <= written) ++first;
-            if (first < batchFrames_.size()) {
-                size_t from = first == 0 ? 0 : batchFrames_[first - 1].end;
-                std::vector<uint8_t> bytes(batch_.begin() + static_cast<ptrdiff_t>(from), batch_.end());
-                std::vector<QueuedFrame> frames;
-                for (size_t i = first; i < batchFrames_.size(); ++i)
-                    frames.push_back({batchFrames_[i].end - from, batchFrames_[i].mode});
-                size_t shift = bytes.size();
-                bytes.insert(bytes.end(), out_.begin(), out_.end());
-                for (auto& f : outFrames_) frames.push_back({f.end + shift, f.mode});
-                out_.swap(bytes);
-                outFrames_.swap(frames);
+        batchDone_ += written;
+        if (st == VEXA_OK) {
+            clearBatch();
+            continue;
+        }
+        if (st == VEXA_TIMEOUT) {
+            if (onWriter) continue;  // waits again, unless the link broke meanwhile
+            if (startWriter()) {
+                writerDue_ = true;
+                writerCond_.notify_one();
+                return;
             }
-            held_ = true;
-            broken = true;
+            onWriter = true;  // no writer thread (the link is closing): this sender waits
+            continue;
         }
-        batch_.clear();
-        batchFrames_.clear();
-        if (batch_.capacity() > 4 * kMaxWriteChunk && out_.size() < kMaxWriteChunk) {
-            batch_.shrink_to_fit();
-            batchFrames_.shrink_to_fit();
-        }
+        // The frames the socket did not take in full go back in front, for a
+        // switch to write again (or the loss to drop).
+        requeueBatch();
+        held_ = true;
+        broken = true;
     }
     writing_ = false;
     lastWriteEnd_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -626,6 +640,37 @@ void vexaClientLink::writeQueued(std::unique_lock<std::mutex>& l) {
         // The reader notices the dead socket and switches servers or reports the loss.
         shutSocket();
         l.lock();
+    }
+}
+
+// outMutex_ held: the batch's frames that the socket did not take in full
+// go back in front of the buffer, whole.
+void vexaClientLink::requeueBatch() {
+    size_t first = 0;
+    while (first < batchFrames_.size() && batchFrames_[first].end <= batchDone_) ++first;
+    if (first < batchFrames_.size()) {
+        size_t from = first == 0 ? 0 : batchFrames_[first - 1].end;
+        std::vector<uint8_t> bytes(batch_.begin() + static_cast<ptrdiff_t>(from), batch_.end());
+        std::vector<QueuedFrame> frames;
+        for (size_t i = first; i < batchFrames_.size(); ++i)
+            frames.push_back({batchFrames_[i].end - from, batchFrames_[i].mode});
+        size_t shift = bytes.size();
+        bytes.insert(bytes.end(), out_.begin(), out_.end());
+        for (auto& f : outFrames_) frames.push_back({f.end + shift, f.mode});
+        out_.swap(bytes);
+        outFrames_.swap(frames);
+    }
+    clearBatch();
+}
+
+// outMutex_ held.
+void vexaClientLink::clearBatch() {
+    batch_.clear();
+    batchFrames_.clear();
+    batchDone_ = 0;
+    if (batch_.capacity() > 4 * kMaxWriteChunk && out_.size() < kMaxWriteChunk) {
+        batch_.shrink_to_fit();
+        batchFrames_.shrink_to_fit();
     }
 }
 
@@ -712,7 +757,7 @@ size_t vexaClientLink::drain(int32_t millis) {
     ++waiters_;
     bool inTime = outCond_.wait_for(l, std::chrono::milliseconds(millis > 0 ? millis : 1), done);
     --waiters_;
-    size_t left = out_.size() + (writing_ ? batch_.size() : 0);
+    size_t left = out_.size() + (writing_ ? batch_.size() - batchDone_ : 0);
     if (inTime && !held_) return 0;
     l.unlock();
     if (!inTime) shutSocket();

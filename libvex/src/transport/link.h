@@ -297,7 +297,9 @@ private:
     vexa_status writeAll(const uint8_t* bytes, size_t length);
     // writeMutex_ held: writes in pieces of at most kMaxWriteChunk; *written
     // counts the bytes the socket took.
-    vexa_status writeLocked(const uint8_t* bytes, size_t length, size_t* written);
+    // VEXA_TIMEOUT: the socket took no more for now (at once when `nonBlocking`,
+    // else after SO_SNDTIMEO); *written says how far it got.
+    vexa_status writeLocked(const uint8_t* bytes, size_t length, size_t* written, bool nonBlocking = false);
     // A frame into frame_, or *length 0 for a ping.
     vexa_status readWireMsg(uint32_t* length);
     // How a queued frame meets a full buffer.
@@ -310,6 +312,8 @@ private:
     // writes this caller's frames too).
     void flush();
     void writeQueued(std::unique_lock<std::mutex>& held);
+    void requeueBatch();
+    void clearBatch();
     bool startWriter();
     void stopWriter();
     // After a switch (reader, link lock held): frames of mode 1 are written on
@@ -397,6 +401,7 @@ private:
     std::condition_variable outCond_;
     std::vector<uint8_t> out_, batch_;
     std::vector<QueuedFrame> outFrames_, batchFrames_;
+    size_t batchDone_ = 0;    // bytes of batch_ the socket has taken
     bool writing_ = false;    // a thread is writing batches
     bool held_ = false;       // the socket broke: frames wait for a switch
     bool outClosed_ = false;  // the link is gone
