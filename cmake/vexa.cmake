@@ -8,6 +8,17 @@ target_compile_options(vexa_warnings INTERFACE
 if(VEXA_WERROR)
   target_compile_options(vexa_warnings INTERFACE -Werror)
 endif()
+# GCC 12 at -O2 reports -Wrestrict inside libstdc++'s own inline string code
+# (basic_string::_M_replace via operator=, insert and operator+ with a literal:
+# "accessing 9223372036854775810 or more bytes ... may overlap"), for
+# assignments and concatenations that cannot overlap; GCC 13 no longer does
+# (GCC bugs 105329 and 105651). Every such report in this tree was of that
+# kind, so the warning is off for optimised GCC 12 builds only and stays on
+# elsewhere.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vexa_warnings INTERFACE
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wno-restrict>)
+endif()
 
 if(VEXA_SANITIZE)
   add_compile_options(-fsanitize=${VEXA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -97,7 +97,7 @@ inline bool parseDelivery(const std::vector<uint8_t>& f, Delivery& d) {
             size_t n = (size_t{f[pos]} << 8) | f[pos + 1];
             if (tag == 22) {
                 vex::Stream h = vex::Stream::parser(f.data() + pos + 2, n);
-                int8_t b;
+                int8_t b = 0;
                 (void)h.readByte(&b);
                 d.priority = b;
                 (void)h.readByte(&b);
