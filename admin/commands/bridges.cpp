@@ -3,6 +3,7 @@
 #include "commands/request_fields.h"
 #include "console/shell.h"
 #include "text/fields.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -233,15 +234,24 @@ int admin_print_bridges(vexaMsg, vexaMsg reply, int) {
   if (admin_reply_failed(result)) return result.status;
   int width = 0;
   std::vector<vexaMsg> entries = bridgeEntries(reply, width);
+  admin_out_begin_list(nullptr);
   if (entries.empty()) {
-    std::puts("No bridges found");
+    admin_out_text("No bridges found\n");
+    admin_out_end_list();
     return 0;
   }
-  std::printf("  %-*s %14s %14s\n", width, "Source Name", "Queue Targets", "Topic Targets");
+  admin_out_printf("  %-*s %14s %14s\n", width, "Source Name", "Queue Targets", "Topic Targets");
   for (vexaMsg entry : entries) {
-    std::printf("%s %-*s %14d %14d\n", kindLetter(entry), width, text(entry, "dn").c_str(), admin_int(entry, "qc"),
-                admin_int(entry, "tc"));
+    admin_out_printf("%s %-*s %14d %14d\n", kindLetter(entry), width, text(entry, "dn").c_str(), admin_int(entry, "qc"),
+                     admin_int(entry, "tc"));
+    admin_out_begin_object();
+    admin_out_json_field("Type", admin_shown(kindLetter(entry)));
+    admin_out_json_field("Source Name", admin_shown(text(entry, "dn")));
+    admin_out_json_field("Queue Targets", admin_shown_number(admin_int(entry, "qc")));
+    admin_out_json_field("Topic Targets", admin_shown_number(admin_int(entry, "tc")));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -251,12 +261,19 @@ int admin_print_bridge(vexaMsg, vexaMsg reply, int) {
   int width = 0;
   std::vector<vexaMsg> entries = bridgeEntries(reply, width);
   if (entries.empty()) {
-    std::puts("Bridge not found");
+    admin_out_failure(VEXA_NOT_FOUND, "Bridge not found");
     return 0;
   }
-  std::printf(" %-*s %4s  %s\n", width, "Target Name", "Type", "Selector");
+  admin_out_printf(" %-*s %4s  %s\n", width, "Target Name", "Type", "Selector");
+  admin_out_begin_list(nullptr);
   for (vexaMsg entry : entries) {
-    std::printf(" %-*s %4s  %s\n", width, text(entry, "dn").c_str(), kindLetter(entry), text(entry, "sel").c_str());
+    admin_out_printf(" %-*s %4s  %s\n", width, text(entry, "dn").c_str(), kindLetter(entry), text(entry, "sel").c_str());
+    admin_out_begin_object();
+    admin_out_json_field("Target Name", admin_shown(text(entry, "dn")));
+    admin_out_json_field("Type", admin_shown(kindLetter(entry)));
+    admin_out_json_field("Selector", admin_shown(text(entry, "sel")));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -158,7 +159,13 @@ std::string connectionFlags(vexaMsg entry) {
   return flags;
 }
 
-std::string countOrUnknown(std::int64_t value) { return value < 0 ? "?" : number(value); }
+Shown countOrUnknown(std::int64_t value) { return value < 0 ? admin_shown_null("?") : admin_shown_number(value); }
+
+// A host as the table shows it; one the server recovered has no name (null).
+Shown host(const std::string& name) {
+  std::string shown = hostText(name);
+  return shown == "<recovered>" ? admin_shown_null(shown) : admin_shown(shown);
+}
 
 // ---- Consumers -------------------------------------------------------------------
 
@@ -309,6 +316,14 @@ std::string destinationText(vexaMsg entry) {
   return server.empty() ? name : name + "@" + server;
 }
 
+Shown bytes(std::int64_t count) { return admin_shown_number(count, admin_count_text(count)); }
+
+// Milliseconds since an event, "-" (null) when there was none.
+Shown duration(std::int64_t milliseconds) {
+  std::string text = admin_duration_text(milliseconds);
+  return text == "-" ? admin_shown_null(text) : admin_shown_number(milliseconds, text);
+}
+
 void printConsumerTable(const std::vector<vexaMsg>& entries, bool topic, bool wide) {
   ColumnTable first(kConsumerHeadings);
   ColumnTable table(kConsumerColumns);
@@ -367,10 +382,13 @@ void printConsumerTable(const std::vector<vexaMsg>& entries, bool topic, bool wi
   table.widen(destination, destWidth + (anyServer ? serverWidth + 1 : 0));
   table.widen(kConsSentSize, textWidth(admin_count_text(maxSentSize)));
   table.widen(kConsPendingSize, textWidth(admin_count_text(maxPendSize)));
-  for (const ColumnDescriptor& column : kConsumerColumns) {
-    if (column.key == 0) break;
+  for (std::size_t i = 0; kConsumerColumns[i].key != 0; ++i) {
+    const ColumnDescriptor& column = kConsumerColumns[i];
     first.setVisible(column.key, table.isVisible(column.key));
     first.widen(column.key, table.width(column.key));
+    // A column under a heading is labelled by both ("Total Sent").
+    std::string heading = kConsumerHeadings[i].title;
+    if (heading != " ") table.setLabel(column.key, heading + " " + column.title);
   }
   first.printHeader();
   table.printHeader();
@@ -378,8 +396,8 @@ void printConsumerTable(const std::vector<vexaMsg>& entries, bool topic, bool wi
     std::int64_t conn = admin_long(entry, "connID");
     std::int64_t session = admin_long(entry, "sid");
     table.setNumber(kConsId, admin_long(entry, "cid"));
-    table.setText(kConsConn, conn == 0 ? "-" : number(conn));
-    table.setText(kConsSess, session == 0 ? "-" : number(session));
+    table.setValue(kConsConn, conn == 0 ? admin_shown_null("-") : admin_shown_number(conn));
+    table.setValue(kConsSess, session == 0 ? admin_shown_null("-") : admin_shown_number(session));
     table.setText(kConsUser, text(entry, "un"));
     table.setText(kConsType, std::string(1, consumerType(entry, topic)));
     table.setText(destination, destinationText(entry));
@@ -388,12 +406,12 @@ void printConsumerTable(const std::vector<vexaMsg>& entries, bool topic, bool wi
     table.setNumber(kConsPrefetch, admin_long(entry, "pre"));
     table.setNumber(kConsPrefetchDelivered, admin_long(entry, "wpn"));
     table.setNumber(kConsSent, admin_long(entry, "snt"));
-    table.setText(kConsSentSize, admin_count_text(admin_long(entry, "sns")));
+    table.setValue(kConsSentSize, bytes(admin_long(entry, "sns")));
     table.setNumber(kConsPending, admin_long(entry, "pcn"));
-    table.setText(kConsPendingSize, admin_count_text(admin_long(entry, "psz")));
-    table.setText(kConsUptime, admin_elapsed_text(0, admin_long(entry, "upt")));
-    table.setText(kConsLastSent, admin_duration_text(admin_long(entry, "lst")));
-    table.setText(kConsLastAcked, admin_duration_text(admin_long(entry, "lac")));
+    table.setValue(kConsPendingSize, bytes(admin_long(entry, "psz")));
+    table.setValue(kConsUptime, admin_shown_number(admin_long(entry, "upt"), admin_elapsed_text(0, admin_long(entry, "upt"))));
+    table.setValue(kConsLastSent, duration(admin_long(entry, "lst")));
+    table.setValue(kConsLastAcked, duration(admin_long(entry, "lac")));
     table.setNumber(kConsTotalSent, admin_long(entry, "nst"));
     table.setNumber(kConsTotalAcked, admin_long(entry, "nac"));
     table.printRow();
@@ -435,13 +453,26 @@ std::string sessionText(vexaMsg entry) {
   }
 }
 
-void line(const char* label, const std::string& value) { std::printf(" %-27s%s\n", label, value.c_str()); }
-
-void quotedLine(const char* label, const std::string& value) {
-  std::printf(" %-27s%s%s%s\n", label, "\"", value.c_str(), "\"");
+// A line of the consumer view: the label padded to its column, then the value.
+void line(const char* label, const Shown& value) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, " %-27s", label);
+  admin_out_field(prefix, value);
 }
 
-void numberLine(const char* label, std::int64_t value) { std::printf(" %-27s%" PRId64 "\n", label, value); }
+void line(const char* label, const std::string& value) { line(label, admin_shown(value)); }
+
+void quotedLine(const char* label, const std::string& value) {
+  line(label, admin_shown_text(value, "\"" + value + "\""));
+}
+
+void numberLine(const char* label, std::int64_t value) { line(label, admin_shown_number(value)); }
+
+void sizeLine(const char* label, std::int64_t value) { line(label, admin_shown_number(value, admin_size_text(value))); }
+
+void elapsedLine(const char* label, std::int64_t value) {
+  line(label, admin_shown_number(value, admin_elapsed_text(0, value)));
+}
 
 }  // namespace
 
@@ -695,13 +726,15 @@ int admin_build_show_durables(const CommandSpec& spec, const char* rest, int&, v
 int admin_print_connections(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   std::int64_t count = admin_long(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count <= 0) {
-    std::puts("No connections found");
+    admin_out_text("No connections found\n");
+    admin_out_end_list();
     return 0;
   }
   std::vector<vexaMsg> entries;
   if (!collectEntries(reply, "c", count, entries)) {
-    std::puts("Error: Out of memory");
+    admin_out_error(VEXA_NO_MEMORY, "Out of memory");
     return VEXA_NO_MEMORY;
   }
   ColumnTable table(kConnectionColumns);
@@ -738,23 +771,28 @@ int admin_print_connections(vexaMsg request, vexaMsg reply, int) {
   for (vexaMsg entry : entries) {
     std::string user = text(entry, "userName");
     std::int64_t start = admin_long(entry, "stime");
-    table.setText(kConnKind, firstChar(text(entry, "cltype"), "-"));
+    std::string kind = firstChar(text(entry, "cltype"), "-");
+    table.setValue(kConnKind, kind == "-" ? admin_shown_null(kind) : admin_shown(kind));
     table.setText(kConnVersion, versionText(entry));
     table.setNumber(kConnId, admin_long(entry, "connID"));
     table.setText(kConnFlags, connectionFlags(entry));
     table.setText(kConnStarted, flag(entry, "started") ? "+" : "-");
-    table.setText(kConnHost, hostText(text(entry, "host")));
-    table.setText(kConnAddress, hostText(text(entry, "ipaddr")));
-    table.setText(kConnUser, user.empty() ? "<nobody>" : user);
+    table.setValue(kConnHost, host(text(entry, "host")));
+    table.setValue(kConnAddress, host(text(entry, "ipaddr")));
+    table.setValue(kConnUser, user.empty() ? admin_shown_null("<nobody>") : admin_shown(user));
     table.setText(kConnClientId, text(entry, "clientID"));
     table.setNumber(kConnSessions, admin_long(entry, "cs"));
     table.setNumber(kConnProducers, admin_long(entry, "cp"));
     table.setNumber(kConnConsumers, admin_long(entry, "cc"));
-    table.setText(kConnTempTopics, countOrUnknown(admin_long(entry, "ttc")));
-    table.setText(kConnTempQueues, countOrUnknown(admin_long(entry, "tqc")));
-    table.setText(kConnUptime, start <= 0 ? "-" : admin_elapsed_text(start, admin_long(entry, "ctime")));
+    table.setValue(kConnTempTopics, countOrUnknown(admin_long(entry, "ttc")));
+    table.setValue(kConnTempQueues, countOrUnknown(admin_long(entry, "tqc")));
+    std::int64_t now = admin_long(entry, "ctime");
+    table.setValue(kConnUptime, start <= 0 ? admin_shown_null("-")
+                                           : admin_shown_number(std::max<std::int64_t>(now - start, 0),
+                                                                admin_elapsed_text(start, now)));
     table.printRow();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -777,15 +815,17 @@ int admin_print_consumers(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   std::int64_t topics = admin_long(reply, "tn");
   std::int64_t queues = admin_long(reply, "qn");
+  admin_out_begin_list(nullptr);
   if (topics <= 0 && queues <= 0) {
-    std::puts("No consumers found");
+    admin_out_text("No consumers found\n");
+    admin_out_end_list();
     return 0;
   }
   std::vector<vexaMsg> topicEntries;
   std::vector<vexaMsg> queueEntries;
   if (!collectEntries(reply, "tc", std::max<std::int64_t>(topics, 0), topicEntries) ||
       !collectEntries(reply, "qc", std::max<std::int64_t>(queues, 0), queueEntries)) {
-    std::puts("Error: Out of memory");
+    admin_out_error(VEXA_NO_MEMORY, "Out of memory");
     return VEXA_NO_MEMORY;
   }
   int order = admin_int_property(request, "_sort").value_or(kSortConn);
@@ -794,32 +834,39 @@ int admin_print_consumers(vexaMsg request, vexaMsg reply, int) {
   std::sort(queueEntries.begin(), queueEntries.end(), before);
   bool wide = admin_bool_property(request, "_wide").value_or(false);
   if (!topicEntries.empty()) printConsumerTable(topicEntries, true, wide);
-  if (!topicEntries.empty() && !queueEntries.empty()) std::puts("");
+  if (!topicEntries.empty() && !queueEntries.empty()) admin_out_text("\n");
   if (!queueEntries.empty()) printConsumerTable(queueEntries, false, wide);
+  admin_out_end_list();
   return 0;
 }
 
 int admin_print_consumer(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   if (!admin_bool_property(reply, "found").value_or(true)) {
-    std::printf("Consumer %" PRId64 " not found\n", admin_long(request, "consID"));
+    admin_out_failure(VEXA_NOT_FOUND, "Consumer " + number(admin_long(request, "consID")) + " not found");
     return 0;
   }
   vexaMsg entry = admin_map(reply, "cons");
   if (entry == nullptr) {
-    std::puts("Malformed server response");
+    admin_out_failure(VEXA_EXCEPTION, "Malformed server response");
     return VEXA_EXCEPTION;
   }
   bool topic = admin_long(entry, "dt") == kTopic;
   std::int64_t conn = admin_long(entry, "connID");
-  line("Consumer:", "id=" + number(admin_long(entry, "cid")) + ", " + consumerKind(entry, topic));
+  std::string kind = consumerKind(entry, topic);
+  line("Consumer:", admin_shown_number(admin_long(entry, "cid"), "id=" + number(admin_long(entry, "cid")) + ", " + kind));
+  admin_out_json_field("Kind", admin_shown(kind));
   if (conn == 0) {
-    line("Connection:", "<not connected>");
-    line("Session:", "<not connected>");
-    line("User name:", "<not connected>");
+    line("Connection:", admin_shown_null("<not connected>"));
+    line("Session:", admin_shown_null("<not connected>"));
+    line("User name:", admin_shown_null("<not connected>"));
   } else {
-    line("Connection:", "id=" + number(conn) + (flag(entry, "str") ? ", started" : ", not started"));
-    line("Session:", "id=" + number(admin_long(entry, "sid")) + ", acknowledgement: " + sessionText(entry));
+    bool started = flag(entry, "str");
+    line("Connection:", admin_shown_number(conn, "id=" + number(conn) + (started ? ", started" : ", not started")));
+    admin_out_json_field("Started", admin_shown_bool(started, ""));
+    std::int64_t session = admin_long(entry, "sid");
+    line("Session:", admin_shown_number(session, "id=" + number(session) + ", acknowledgement: " + sessionText(entry)));
+    admin_out_json_field("Acknowledgement", admin_shown(sessionText(entry)));
     quotedLine("User name:", text(entry, "un"));
   }
   if (topic) {
@@ -833,29 +880,29 @@ int admin_print_consumer(vexaMsg request, vexaMsg reply, int) {
   }
   std::string selector = text(entry, "sel");
   if (selector.empty()) {
-    line("Selector:", "<none>");
+    line("Selector:", admin_shown_null("<none>"));
   } else {
     quotedLine("Selector:", selector);
   }
   std::int64_t prefetch = admin_long(entry, "pre");
-  line("Destination prefetch:", prefetch < 0 ? "none" : number(prefetch));
+  line("Destination prefetch:", prefetch < 0 ? admin_shown_text("none", "none") : admin_shown_number(prefetch));
   numberLine("Prefetch delivered:", admin_long(entry, "wpn"));
   numberLine("Sent messages:", admin_long(entry, "snt"));
-  line("Sent messages size:", admin_size_text(admin_long(entry, "sns")));
+  sizeLine("Sent messages size:", admin_long(entry, "sns"));
   if (topic) {
     numberLine("Pending messages:", admin_long(entry, "pcn"));
-    line("Pending messages size:", admin_size_text(admin_long(entry, "psz")));
+    sizeLine("Pending messages size:", admin_long(entry, "psz"));
   }
-  line("Consumer uptime:", admin_elapsed_text(0, admin_long(entry, "upt")));
-  line("Elapsed since last sent:", admin_elapsed_text(0, admin_long(entry, "lst")));
-  line("Elapsed since last acked:", admin_elapsed_text(0, admin_long(entry, "lac")));
+  elapsedLine("Consumer uptime:", admin_long(entry, "upt"));
+  elapsedLine("Elapsed since last sent:", admin_long(entry, "lst"));
+  elapsedLine("Elapsed since last acked:", admin_long(entry, "lac"));
   numberLine("Total sent msgs:", admin_long(entry, "nst"));
   numberLine("Total acknowledged msgs:", admin_long(entry, "nac"));
   std::int64_t rateValue = 0;
   if (vexaMsg_GetLongProperty(reply, "rate", &rateValue) != VEXA_OK) rateValue = 0;
   if (rateValue != 0) {
     numberLine("Receive rate msgs/sec:", admin_long(entry, "rm"));
-    line("Receive rate bytes/sec:", admin_size_text(admin_long(entry, "rb")));
+    sizeLine("Receive rate bytes/sec:", admin_long(entry, "rb"));
   }
   return 0;
 }
@@ -912,43 +959,45 @@ int admin_print_durable(vexaMsg request, vexaMsg reply, int) {
     bool online = flag(reply, "online");
     std::string user = text(reply, "username");
     std::string selector = text(reply, "selector");
-    std::printf(" Durable Subscriber:  %s%s%s\n", clientId.c_str(), colon, name.c_str());
-    std::printf(" Subscription name:   %s\n", text(reply, "name").c_str());
-    std::printf(" Client ID:           %s\n", text(reply, "clientID").c_str());
-    std::printf(" Topic:               %s\n", text(reply, "tn").c_str());
-    std::printf(" Type:                %s\n", flag(reply, "dyn") ? "dynamic" : "static");
-    std::printf(" Status:              %s\n", online ? "online" : "offline");
-    std::printf(" Username:            %s\n", !online || user.empty() ? "<offline>" : user.c_str());
-    std::printf(" Consumer ID:         %" PRId64 "\n", admin_long(reply, "ci"));
-    std::printf(" No Local:            %s\n", flag(reply, "nolocal") ? "enabled" : "disabled");
-    if (selector.empty()) {
-      std::puts(" Selector:            <none>");
-    } else {
-      std::printf(" Selector:            \"%s\"\n", selector.c_str());
-    }
-    std::printf(" Pending Msgs:        %" PRId64 "\n", admin_long(reply, "nm"));
-    std::printf(" Delivered Msgs:      %" PRId64 "\n", admin_long(reply, "nd"));
-    std::printf(" Pending Msgs Size:   %s\n", admin_size_text(admin_long(reply, "ps")).c_str());
+    bool noLocal = flag(reply, "nolocal");
+    admin_out_field(" Durable Subscriber:  ", admin_shown(clientId + colon + name));
+    admin_out_field(" Subscription name:   ", admin_shown(text(reply, "name")));
+    admin_out_field(" Client ID:           ", admin_shown(text(reply, "clientID")));
+    admin_out_field(" Topic:               ", admin_shown(text(reply, "tn")));
+    admin_out_field(" Type:                ", admin_shown(flag(reply, "dyn") ? "dynamic" : "static"));
+    admin_out_field(" Status:              ", admin_shown(online ? "online" : "offline"));
+    admin_out_field(" Username:            ",
+                    !online || user.empty() ? admin_shown_null("<offline>") : admin_shown(user));
+    admin_out_field(" Consumer ID:         ", admin_shown_number(admin_long(reply, "ci")));
+    admin_out_field(" No Local:            ", admin_shown_bool(noLocal, noLocal ? "enabled" : "disabled"));
+    admin_out_field(" Selector:            ",
+                    selector.empty() ? admin_shown_null("<none>") : admin_shown_text(selector, "\"" + selector + "\""));
+    admin_out_field(" Pending Msgs:        ", admin_shown_number(admin_long(reply, "nm")));
+    admin_out_field(" Delivered Msgs:      ", admin_shown_number(admin_long(reply, "nd")));
+    std::int64_t size = admin_long(reply, "ps");
+    admin_out_field(" Pending Msgs Size:   ", admin_shown_number(size, admin_size_text(size)));
     return 0;
   }
   if (result.status == VEXA_OK || result.status == VEXA_NOT_FOUND) {
-    std::printf("Durable subscriber '%s%s%s' not found\n", clientId.c_str(), colon, name.c_str());
+    admin_out_failure(VEXA_NOT_FOUND, "Durable subscriber '" + clientId + colon + name + "' not found");
     return result.status;
   }
-  std::printf("Error: %s\n", result.err.c_str());
+  admin_out_error(result.status, result.err);
   return result.status;
 }
 
 int admin_print_durables(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   std::int64_t count = admin_long(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count <= 0) {
     const char* topic = admin_string(request, "tn");
     if (topic != nullptr) {
-      std::printf("No durables found for topic '%s'\n", topic);
+      admin_out_printf("No durables found for topic '%s'\n", topic);
     } else {
-      std::puts("No durables found");
+      admin_out_text("No durables found\n");
     }
+    admin_out_end_list();
     return 0;
   }
   std::vector<vexaMsg> entries;
@@ -956,7 +1005,7 @@ int admin_print_durables(vexaMsg request, vexaMsg reply, int) {
     std::string key = "d" + std::to_string(i);
     vexaMsg entry = admin_map(reply, key.c_str());
     if (entry == nullptr) {
-      std::puts("Error: Out of memory");
+      admin_out_error(VEXA_NO_MEMORY, "Out of memory");
       return VEXA_NO_MEMORY;
     }
     entries.push_back(entry);
@@ -981,13 +1030,25 @@ int admin_print_durables(vexaMsg request, vexaMsg reply, int) {
   if (topicWidth + durableWidth + userWidth < 50) topicWidth = 50 - durableWidth - userWidth;
   auto row = [&](char marker, const std::string& topic, const std::string& durable, const std::string& person,
                  const std::string& messages, const std::string& size) {
-    std::printf("%c %-*s %-*s %-*s %7s %10s\n", marker, topicWidth, topic.c_str(), durableWidth, durable.c_str(),
-                userWidth, person.c_str(), messages.c_str(), size.c_str());
+    admin_out_printf("%c %-*s %-*s %-*s %7s %10s\n", marker, topicWidth, topic.c_str(), durableWidth,
+                     durable.c_str(), userWidth, person.c_str(), messages.c_str(), size.c_str());
   };
   row(' ', "Topic Name", "Durable", "User", "Msgs", "Size   ");
   for (vexaMsg entry : entries) {
-    row(flag(entry, "dyn") ? '*' : ' ', text(entry, "tn"), who(entry), user(entry), number(admin_long(entry, "nm")),
-        admin_size_text(admin_long(entry, "ps")));
+    bool dynamic = flag(entry, "dyn");
+    std::string person = user(entry);
+    std::int64_t size = admin_long(entry, "ps");
+    row(dynamic ? '*' : ' ', text(entry, "tn"), who(entry), person, number(admin_long(entry, "nm")),
+        admin_size_text(size));
+    admin_out_begin_object();
+    admin_out_json_field("Dynamic", admin_shown_bool(dynamic, ""));
+    admin_out_json_field("Topic Name", admin_shown(text(entry, "tn")));
+    admin_out_json_field("Durable", admin_shown(who(entry)));
+    admin_out_json_field("User", person == "<offline>" ? admin_shown_null(person) : admin_shown(person));
+    admin_out_json_field("Msgs", admin_shown_number(admin_long(entry, "nm")));
+    admin_out_json_field("Size", admin_shown_number(size, ""));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -354,24 +355,28 @@ int admin_print_jndiname(vexaMsg request, vexaMsg reply, int) {
   std::string alias = text(request, "alias");
   vexaMsg object = admin_map(reply, "obj");
   if (!foundOr(reply, false) || object == nullptr) {
-    std::printf("JNDI name '%s' not found\n", alias.c_str());
+    admin_out_failure(VEXA_NOT_FOUND, "JNDI name '" + alias + "' not found");
     return 0;
   }
-  std::printf(" JNDI Name:     %s\n", alias.c_str());
-  std::fputs(" Other names:   ", stdout);
-  if (!admin_print_quoted_list(reply)) std::fputs("<none>", stdout);
-  std::fputs("\n", stdout);
+  admin_out_field(" JNDI Name:     ", admin_shown(alias));
+  admin_out_jndi_names(" Other names:   ", reply);
   if (admin_int(reply, "at") == kFactoryObject) {
     std::int32_t ft = admin_int(object, "ft");
-    std::printf(" Object Type:   %s\n", ft == kTopicFactory   ? "TopicConnectionFactory"
-                                        : ft == kQueueFactory ? "QueueConnectionFactory"
-                                                              : "ConnectionFactory");
-    std::printf(" Object Info:   URL='%s'\n", text(object, "url").c_str());
-    std::printf("                ClientID='%s'\n", text(object, "cid").c_str());
+    admin_out_field(" Object Type:   ", admin_shown(ft == kTopicFactory   ? "TopicConnectionFactory"
+                                                   : ft == kQueueFactory ? "QueueConnectionFactory"
+                                                                         : "ConnectionFactory"));
+    std::string url = text(object, "url");
+    std::string clientId = text(object, "cid");
+    admin_out_printf(" Object Info:   URL='%s'\n", url.c_str());
+    admin_out_printf("                ClientID='%s'\n", clientId.c_str());
+    admin_out_json_field("URL", admin_shown(url));
+    admin_out_json_field("ClientID", admin_shown(clientId));
   } else {
     std::int32_t dt = admin_int(object, "dt");
-    std::printf(" Object Type:   %s\n", dt == kTopic ? "Topic" : dt == kQueue ? "Queue" : "???");
-    std::printf(" Object Info:   Name='%s'\n", text(object, "dn").c_str());
+    admin_out_field(" Object Type:   ", admin_shown(dt == kTopic ? "Topic" : dt == kQueue ? "Queue" : "???"));
+    std::string name = text(object, "dn");
+    admin_out_printf(" Object Info:   Name='%s'\n", name.c_str());
+    admin_out_json_field("Name", admin_shown(name));
   }
   return 0;
 }
@@ -380,12 +385,14 @@ int admin_print_jndinames(vexaMsg, vexaMsg reply, int) {
   ReplyStatus result = admin_reply_status(reply);
   if (admin_reply_failed(result)) return result.status;
   std::int32_t count = admin_int(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count <= 0) {
-    std::puts("No JNDI names found");
+    admin_out_text("No JNDI names found\n");
+    admin_out_end_list();
     return 0;
   }
   auto malformed = [] {
-    std::puts("Error: Out of memory or malformed server response");
+    admin_out_error(VEXA_NO_MEMORY, "Out of memory or malformed server response");
     return VEXA_NO_MEMORY;
   };
   std::vector<vexaMsg> entries;
@@ -397,7 +404,7 @@ int admin_print_jndinames(vexaMsg, vexaMsg reply, int) {
   std::stable_sort(entries.begin(), entries.end(), admin_before_by_alias);
   int width = kMinAliasColumn;
   for (vexaMsg entry : entries) width = std::max(width, static_cast<int>(text(entry, "alias").size()));
-  std::printf("%-*s  %-5s  %s\n", width, "JNDI Name", "Type", "Object Info");
+  admin_out_printf("%-*s  %-5s  %s\n", width, "JNDI Name", "Type", "Object Info");
   for (vexaMsg entry : entries) {
     vexaMsg object = admin_map(entry, "obj");
     std::optional<std::int64_t> at = admin_number(entry, "at");
@@ -413,8 +420,14 @@ int admin_print_jndinames(vexaMsg, vexaMsg reply, int) {
       type = admin_int(object, "dt") == kTopic ? "Topic" : "Queue";
       info = text(object, "dn");
     }
-    std::printf("%-*s  %-5s  %s\n", width, text(entry, "alias").c_str(), type.c_str(), info.c_str());
+    admin_out_printf("%-*s  %-5s  %s\n", width, text(entry, "alias").c_str(), type.c_str(), info.c_str());
+    admin_out_begin_object();
+    admin_out_json_field("JNDI Name", admin_shown(text(entry, "alias")));
+    admin_out_json_field("Type", admin_shown(type));
+    admin_out_json_field("Object Info", admin_shown(info));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -423,26 +436,28 @@ int admin_print_factory(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(result)) return result.status;
   vexaMsg factory = admin_map(reply, "factory");
   if (!foundOr(reply, false) || factory == nullptr) {
-    std::printf("Factory '%s' not found\n", text(request, "name").c_str());
+    admin_out_failure(VEXA_NOT_FOUND, "Factory '" + text(request, "name") + "' not found");
     return 0;
   }
-  auto line = [](const char* label, const std::string& value) {
-    std::printf("%-28s = %s\n", label, value.c_str());
+  auto line = [](const std::string& label, const Shown& value) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%-28s = ", label.c_str());
+    admin_out_field(prefix, value);
   };
-  line(" Factory", factoryType(factory));
-  std::printf("%-28s = ", " JNDI Names");
-  if (!admin_print_quoted_list(factory)) std::fputs("<none>", stdout);
-  std::fputs("\n", stdout);
+  line(" Factory", admin_shown(factoryType(factory)));
+  char namesPrefix[64];
+  std::snprintf(namesPrefix, sizeof namesPrefix, "%-28s = ", " JNDI Names");
+  admin_out_jndi_names(namesPrefix, factory);
   std::string url = text(factory, "url");
-  line(" URL", url);
-  line(" ClientID", text(factory, "cid"));
+  line(" URL", admin_shown(url));
+  line(" ClientID", admin_shown(text(factory, "cid")));
   std::int32_t metric = admin_int(factory, "metric");
   bool balanced = url.find('|') != std::string::npos && (metric == 1 || metric == 2);
-  line(" Load Balanced", balanced ? "yes" : "no");
-  if (balanced) line(" Metric", metric == 1 ? "connections" : "byte_rate");
+  line(" Load Balanced", admin_shown_bool(balanced, balanced ? "yes" : "no"));
+  if (balanced) line(" Metric", admin_shown(metric == 1 ? "connections" : "byte_rate"));
   for (const auto& setting : kAttemptSettings) {
     std::int32_t value = admin_int(factory, setting.field);
-    if (value > 0) line((std::string(" ") + setting.keyword).c_str(), std::to_string(value));
+    if (value > 0) line(std::string(" ") + setting.keyword, admin_shown_number(value));
   }
   admin_print_ssl_lines(factory);
   return 0;
@@ -452,20 +467,26 @@ int admin_print_factories(vexaMsg, vexaMsg reply, int) {
   ReplyStatus result = admin_reply_status(reply);
   if (admin_reply_failed(result)) return result.status;
   std::int32_t count = admin_int(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count <= 0) {
-    std::puts("No factories found");
+    admin_out_text("No factories found\n");
+    admin_out_end_list();
     return 0;
   }
-  std::printf("%-*s%s\n", kFactoryTypeColumn, "Factory Type", "JNDI Names");
+  admin_out_printf("%-*s%s\n", kFactoryTypeColumn, "Factory Type", "JNDI Names");
   for (std::int32_t i = 0; i < count; ++i) {
     vexaMsg factory = admin_map(reply, ("f" + std::to_string(i)).c_str());
     if (factory == nullptr) {
-      std::puts("Error: out of memory or invalid server response");
+      admin_out_error(VEXA_NO_MEMORY, "out of memory or invalid server response");
       return VEXA_NO_MEMORY;
     }
-    std::printf("%-*s", kFactoryTypeColumn, factoryType(factory).c_str());
-    if (!admin_print_quoted_list(factory)) std::fputs("<none>", stdout);
-    std::fputs("\n", stdout);
+    char type[64];
+    std::snprintf(type, sizeof type, "%-*s", kFactoryTypeColumn, factoryType(factory).c_str());
+    admin_out_begin_object();
+    admin_out_json_field("Factory Type", admin_shown(factoryType(factory)));
+    admin_out_jndi_names(type, factory, "JNDI Names");
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/print.h"
@@ -122,7 +123,7 @@ int admin_print_message(vexaMsg request, vexaMsg reply, int) {
   if (found && built.message) {
     vex::_vexaMsg_PrintEx(stdout, nullptr, nullptr, built.message.get());
   } else {
-    std::printf("Message '%s' not found\n", requestText(request, "mid").c_str());
+    admin_out_failure(VEXA_NOT_FOUND, "Message '" + requestText(request, "mid") + "' not found");
   }
   return 0;
 }
@@ -130,8 +131,10 @@ int admin_print_message(vexaMsg request, vexaMsg reply, int) {
 int admin_print_messages(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   std::int32_t count = admin_int(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count == 0) {
-    std::printf("No messages for correlation id '%s' found\n", requestText(request, "cor").c_str());
+    admin_out_printf("No messages for correlation id '%s' found\n", requestText(request, "cor").c_str());
+    admin_out_end_list();
     return 0;
   }
   std::vector<MessagePtr> messages;
@@ -149,8 +152,12 @@ int admin_print_messages(vexaMsg request, vexaMsg reply, int) {
   for (const MessagePtr& message : messages) {
     const char* id = nullptr;
     if (vexaMsg_GetMessageID(message.get(), &id) != VEXA_OK || id == nullptr) id = "";
-    std::printf("MessageID = %s\n", id);
+    admin_out_printf("MessageID = %s\n", id);
+    admin_out_begin_object();
+    admin_out_json_field("MessageID", admin_shown(id));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -181,11 +188,13 @@ int admin_print_transactions(vexaMsg, vexaMsg reply, int) {
   std::int32_t count = 0;
   vexa_status rc = vex::_vexaXid_CountProperties(vex::_vexaXid_MessageGetter, reply, &count);
   if (rc != VEXA_OK) return rc;
+  admin_out_begin_list(nullptr);
   if (count == 0) {
-    std::puts("No transactions found");
+    admin_out_text("No transactions found\n");
+    admin_out_end_list();
     return 0;
   }
-  std::puts("State  Format ID  GTrid Len  Bqual Len  Data");
+  admin_out_text("State  Format ID  GTrid Len  Bqual Len  Data\n");
   for (std::int32_t i = 0; i < count; ++i) {
     vexaXid xid{};
     std::int32_t state = 0;
@@ -193,9 +202,18 @@ int admin_print_transactions(vexaMsg, vexaMsg reply, int) {
     if (rc != VEXA_OK) return rc;
     char data[kXidTextSize];
     vex::_vexaXid_DataToText(&xid, data, sizeof data);
-    std::printf("  %c    %3d        %3d        %3d        %s\n", static_cast<char>(state & 0xFF), xid.formatID,
-                xid.gtrid_length, xid.bqual_length, data);
+    char stateLetter = static_cast<char>(state & 0xFF);
+    admin_out_printf("  %c    %3d        %3d        %3d        %s\n", stateLetter, xid.formatID, xid.gtrid_length,
+                     xid.bqual_length, data);
+    admin_out_begin_object();
+    admin_out_json_field("State", admin_shown(std::string(1, stateLetter)));
+    admin_out_json_field("Format ID", admin_shown_number(xid.formatID));
+    admin_out_json_field("GTrid Len", admin_shown_number(xid.gtrid_length));
+    admin_out_json_field("Bqual Len", admin_shown_number(xid.bqual_length));
+    admin_out_json_field("Data", admin_shown(data));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 

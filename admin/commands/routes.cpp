@@ -6,6 +6,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -230,15 +231,17 @@ int admin_print_routes(vexaMsg, vexaMsg reply, int) {
   ReplyStatus result = admin_reply_status(reply);
   if (admin_reply_failed(result)) return result.status;
   std::int32_t count = admin_int(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count <= 0) {
-    std::puts("No routes found");
+    admin_out_text("No routes found\n");
+    admin_out_end_list();
     return 0;
   }
   std::vector<vexaMsg> routes;
   for (std::int32_t i = 0; i < count; ++i) {
     vexaMsg route = admin_map(reply, ("r" + std::to_string(i)).c_str());
     if (route == nullptr) {
-      std::puts("Error: Out of memory");
+      admin_out_error(VEXA_NO_MEMORY, "Out of memory");
       return VEXA_NO_MEMORY;
     }
     routes.push_back(route);
@@ -254,16 +257,26 @@ int admin_print_routes(vexaMsg, vexaMsg reply, int) {
   }
   auto line = [&](const std::string& name, const char* kind, const std::string& conn, const std::string& url,
                   const std::string& zone, const std::string& type) {
-    std::printf("%-*s  %s  %8s  %-*s  %-*s  %s\n", nameWidth, name.c_str(), kind, conn.c_str(), urlWidth, url.c_str(),
-                zoneWidth, zone.c_str(), type.c_str());
+    admin_out_printf("%-*s  %s  %8s  %-*s  %-*s  %s\n", nameWidth, name.c_str(), kind, conn.c_str(), urlWidth,
+                     url.c_str(), zoneWidth, zone.c_str(), type.c_str());
   };
   line("Route", "T", "  ConnID", "URL", "ZoneName", "ZoneType");
   for (vexaMsg route : routes) {
     std::int64_t conn = admin_long(route, "connid");
-    std::string type = admin_long(route, "zoneType") == 0 ? "m" : "1";
-    line(text(route, "name"), admin_bool(route, "static").value_or(false) ? "A" : "P",
-         conn == 0 ? "-" : std::to_string(conn), text(route, "url"), text(route, "zoneName"), type + routeState(route));
+    std::string type = std::string(admin_long(route, "zoneType") == 0 ? "m" : "1") + routeState(route);
+    const char* kind = admin_bool(route, "static").value_or(false) ? "A" : "P";
+    line(text(route, "name"), kind, conn == 0 ? "-" : std::to_string(conn), text(route, "url"),
+         text(route, "zoneName"), type);
+    admin_out_begin_object();
+    admin_out_json_field("Route", admin_shown(text(route, "name")));
+    admin_out_json_field("T", admin_shown(kind));
+    admin_out_json_field("ConnID", conn == 0 ? admin_shown_null("-") : admin_shown_number(conn));
+    admin_out_json_field("URL", admin_shown(text(route, "url")));
+    admin_out_json_field("ZoneName", admin_shown(text(route, "zoneName")));
+    admin_out_json_field("ZoneType", admin_shown(type));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -272,32 +285,43 @@ int admin_print_route(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(result)) return result.status;
   std::string name = text(request, "name");
   if (!admin_bool_property(reply, "found").value_or(false)) {
-    std::printf("Route '%s' not found\n", name.c_str());
+    admin_out_failure(VEXA_NOT_FOUND, "Route '" + name + "' not found");
     return 0;
   }
-  auto line = [](const char* label, const std::string& value) { std::printf("%-28s = %s\n", label, value.c_str()); };
-  line(" Route", name);
-  line(" URL", text(reply, "url"));
-  line(" Zone Type", admin_long(reply, "zoneType") == 0 ? "mhop" : "1hop");
+  auto line = [](const char* label, const Shown& value) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%-28s = ", label);
+    admin_out_field(prefix, value);
+  };
+  line(" Route", admin_shown(name));
+  line(" URL", admin_shown(text(reply, "url")));
+  line(" Zone Type", admin_shown(admin_long(reply, "zoneType") == 0 ? "mhop" : "1hop"));
   const char* zone = admin_string(reply, "zoneName");
-  line(" Zone Name", zone != nullptr ? zone : "default_mhop_zone");
-  line(" Config", admin_bool(reply, "static").value_or(false) ? "Present in local configuration"
-                                                              : "Created dynamically by remote host");
+  line(" Zone Name", admin_shown(zone != nullptr ? zone : "default_mhop_zone"));
+  line(" Config", admin_shown(admin_bool(reply, "static").value_or(false) ? "Present in local configuration"
+                                                                          : "Created dynamically by remote host"));
   std::int64_t conn = admin_long(reply, "connid");
   if (conn == 0) {
-    line(" Status", "Not connected");
+    line(" Status", admin_shown("Not connected"));
   } else {
     char status[64];
     std::snprintf(status, sizeof status, "Connected,  id=%" PRId64 "%s", conn, routeState(reply));
-    line(" Status", status);
+    line(" Status", admin_shown(status));
   }
+  admin_out_json_field("ConnID", conn == 0 ? admin_shown_null("") : admin_shown_number(conn));
   admin_print_ssl_lines(reply);
+  admin_out_begin_list("Selectors");
   for (int i = 0;; ++i) {
     vexaMsg selector = admin_map(reply, ("sel" + std::to_string(i)).c_str());
     if (selector == nullptr) break;
-    std::printf(" %s = '%s'\n", admin_bool(selector, "out").value_or(false) ? "outgoing_topic" : "incoming_topic",
-                text(selector, "topic").c_str());
-    std::printf("       selector = \"%s\"\n", text(selector, "sel").c_str());
+    const char* direction = admin_bool(selector, "out").value_or(false) ? "outgoing_topic" : "incoming_topic";
+    admin_out_printf(" %s = '%s'\n", direction, text(selector, "topic").c_str());
+    admin_out_printf("       selector = \"%s\"\n", text(selector, "sel").c_str());
+    admin_out_begin_object();
+    admin_out_json_field(direction, admin_shown(text(selector, "topic")));
+    admin_out_json_field("selector", admin_shown(text(selector, "sel")));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }

@@ -98,15 +98,30 @@ void printLimit(const char* label, std::int64_t used, std::int64_t limit) {
 
 enum LineFlags { kPlain = 0, kSize = 1, kPresent = 2 };
 
+// In JSON each section is an object of its settings, keyed by its name.
+bool sectionOpen = false;
+
+void endSection() {
+  if (sectionOpen) admin_out_end_object();
+  sectionOpen = false;
+}
+
 void section(const char* name) {
   std::string header = std::string("# ") + name + " ------------------------------------------------------";
   if (header.size() > 65) header.resize(65);
-  std::printf("%s\n", header.c_str());
+  admin_out_printf("%s\n", header.c_str());
+  endSection();
+  admin_out_begin_object(name);
+  sectionOpen = true;
 }
 
-void valueLine(const std::string& display, const std::string& value) {
-  std::printf("  %-32s = %s\n", display.c_str(), value.c_str());
+void valueLine(const std::string& display, const Shown& value) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "  %-32s = ", display.c_str());
+  admin_out_field(prefix, display, value);
 }
+
+void valueLine(const std::string& display, const std::string& value) { valueLine(display, admin_shown(value)); }
 
 // The text of a configuration value by its own type.
 std::string valueText(const vexaMsgField& field, bool size) {
@@ -140,7 +155,29 @@ std::string valueText(const vexaMsgField& field, bool size) {
 void line(vexaMsg map, const char* key, const std::string& display, int flags = kPlain) {
   std::optional<vexaMsgField> field = admin_field(map, key);
   if (!field && (flags & kPresent) != 0) return;
-  valueLine(display, field ? valueText(*field, (flags & kSize) != 0) : "");
+  if (!field) {
+    valueLine(display, admin_shown_null(""));
+    return;
+  }
+  std::string text = valueText(*field, (flags & kSize) != 0);
+  switch (field->type) {
+    case VEXA_FIELD_TYPE_BOOL:
+      valueLine(display, admin_shown_bool(field->data.boolValue != 0, text));
+      break;
+    case VEXA_FIELD_TYPE_BYTE:
+    case VEXA_FIELD_TYPE_WCHAR:
+    case VEXA_FIELD_TYPE_SHORT:
+    case VEXA_FIELD_TYPE_INT:
+    case VEXA_FIELD_TYPE_LONG:
+      valueLine(display, admin_shown_number(admin_long(map, key), text));
+      break;
+    case VEXA_FIELD_TYPE_FLOAT:
+    case VEXA_FIELD_TYPE_DOUBLE:
+      valueLine(display, Shown{text, JsonValue::decimal(text)});
+      break;
+    default:
+      valueLine(display, admin_shown(text));
+  }
 }
 
 void line(vexaMsg map, const char* key, int flags = kPlain) { line(map, key, key, flags); }
@@ -232,7 +269,7 @@ void clientTraceLine(vexaMsg reply) {
   if (std::optional<std::int64_t> conn = admin_number(reply, "clitrcconnid")) {
     value += ",connid=" + std::to_string(*conn);
   }
-  std::printf("  %-32s = %s\n", "client_trace", value.c_str());
+  valueLine("client_trace", value);
 }
 
 // ---- set server ------------------------------------------------------------------
@@ -605,7 +642,8 @@ int admin_print_info(vexaMsg, vexaMsg reply, int) {
 int admin_print_config(vexaMsg, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   if (const char* config = admin_string(reply, "config")) {
-    std::printf("# Main configuration file: '%s'\n", config);
+    admin_out_printf("# Main configuration file: '%s'\n", config);
+    admin_out_json_field("Main configuration file", admin_shown(config));
   }
   section("server name");
   line(reply, "server");
@@ -718,18 +756,31 @@ int admin_print_config(vexaMsg, vexaMsg reply, int) {
     };
     for (const auto& [key, display] : kLdap) line(ldap, key, display);
   }
+  endSection();
   return 0;
 }
 
 int admin_print_buffers(vexaMsg, vexaMsg reply, int) {
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
-  std::string pool = std::to_string(admin_long(reply, "mpls")) + "  ";
-  std::string count = std::to_string(admin_long(reply, "mdbc")) + "  ";
-  std::printf(" Message Pool Size:          %9s\n", pool.c_str());
-  std::printf(" Socket Blind Read Size:     %9s\n", admin_byte_text(admin_long(reply, "sbrs")).c_str());
-  std::printf(" Socket Receive Buffer Size: %9s\n", admin_byte_text(admin_long(reply, "srbs")).c_str());
-  std::printf(" Socket Send Buffer Size:    %9s\n", admin_byte_text(admin_long(reply, "ssbs")).c_str());
-  std::printf(" Maximum Disk Batch Size:    %9s\n", admin_byte_text(admin_long(reply, "mdbs")).c_str());
-  std::printf(" Maximum Disk Batch Count:   %9s\n", count.c_str());
+  // Values right-aligned in nine columns; counts end with two blanks.
+  auto aligned = [](std::int64_t value, const std::string& text) {
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%9s", text.c_str());
+    return admin_shown_number(value, cell);
+  };
+  auto count = [&](const char* field) {
+    std::int64_t value = admin_long(reply, field);
+    return aligned(value, std::to_string(value) + "  ");
+  };
+  auto bytes = [&](const char* field) {
+    std::int64_t value = admin_long(reply, field);
+    return aligned(value, admin_byte_text(value));
+  };
+  admin_out_field(" Message Pool Size:          ", count("mpls"));
+  admin_out_field(" Socket Blind Read Size:     ", bytes("sbrs"));
+  admin_out_field(" Socket Receive Buffer Size: ", bytes("srbs"));
+  admin_out_field(" Socket Send Buffer Size:    ", bytes("ssbs"));
+  admin_out_field(" Maximum Disk Batch Size:    ", bytes("mdbs"));
+  admin_out_field(" Maximum Disk Batch Count:   ", count("mdbc"));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "text/fields.h"
 #include "text/format.h"
 #include "text/grammar.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -115,7 +116,13 @@ int admin_read_ssl_parameter(RequestFields& fields, vexaMsg request, SslTarget t
 
 namespace {
 
-void line(const char* label, const std::string& text) { std::printf("%-28s = %s\n", label, text.c_str()); }
+void line(const char* label, const Shown& value) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%-28s = ", label);
+  admin_out_field(prefix, value);
+}
+
+void line(const char* label, const std::string& text) { line(label, admin_shown(text)); }
 
 void textLine(vexaMsg object, const char* label, const char* field) {
   // A file parameter the server sends as a nested map (file contents) is not shown.
@@ -123,14 +130,22 @@ void textLine(vexaMsg object, const char* label, const char* field) {
   if (text != nullptr && text[0] != '\0') line(label, text);
 }
 
+// One line per file in text; one array in JSON.
 void listLines(vexaMsg object, const char* label, const char* field) {
   std::int32_t count = admin_int(object, (std::string("n") + field).c_str());
-  for (std::int32_t i = 0; i < count; ++i) textLine(object, label, (field + std::to_string(i)).c_str());
+  JsonValue files = JsonValue::array();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char* text = admin_string(object, (field + std::to_string(i)).c_str());
+    if (text == nullptr || text[0] == '\0') continue;
+    admin_out_printf("%-28s = %s\n", label, text);
+    files.push(JsonValue::string(text));
+  }
+  if (files.size() != 0) admin_out_json_field(admin_out_label(label), Shown{"", files});
 }
 
 void flagLine(vexaMsg object, const char* label, const char* field) {
   std::optional<bool> flag = admin_bool(object, field);
-  if (flag) line(label, *flag ? "enabled" : "disabled");
+  if (flag) line(label, admin_shown_bool(*flag, *flag ? "enabled" : "disabled"));
 }
 
 }  // namespace
@@ -147,12 +162,8 @@ void admin_print_ssl_lines(vexaMsg object) {
   textLine(object, " ssl_private_key", "sslpk");
   textLine(object, " ssl_ciphers", "sslcip");
   std::int64_t size = admin_long(object, "sslrensize");
-  if (size != 0) line(" ssl_renegotiate_size", admin_byte_text(size));
+  if (size != 0) line(" ssl_renegotiate_size", admin_shown_number(size, admin_byte_text(size)));
   std::int64_t interval = admin_long(object, "sslrenint");
-  if (interval != 0) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64, interval);
-    line(" ssl_renegotiate_interval", text);
-  }
+  if (interval != 0) line(" ssl_renegotiate_interval", admin_shown_number(interval));
   textLine(object, " ssl_rand_egd", "sslegd");
 }

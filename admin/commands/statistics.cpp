@@ -4,6 +4,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/text.h"
@@ -192,7 +193,7 @@ std::string number(std::int64_t value) { return std::to_string(value); }
 std::string size(std::int64_t value) { return admin_size_text(value); }
 
 int outOfMemory() {
-  std::puts("Error: Out of memory");
+  admin_out_error(VEXA_NO_MEMORY, "Out of memory");
   return VEXA_EXCEPTION;
 }
 
@@ -241,26 +242,40 @@ class ClientTable {
 
   void header() const {
     if (rates_) {
-      std::printf("%-*s %*s  %s  %-*s %19s %16s\n", userWidth_, "", connWidth_, "", "", destWidth_, "",
-                  "Total Count  ", "Rate/Second  ");
+      admin_out_printf("%-*s %*s  %s  %-*s %19s %16s\n", userWidth_, "", connWidth_, "", "", destWidth_, "",
+                       "Total Count  ", "Rate/Second  ");
     } else {
-      std::printf("%-*s %*s  %s  %-*s %19s\n", userWidth_, "", connWidth_, "", "", destWidth_, "", "Total Count  ");
+      admin_out_printf("%-*s %*s  %s  %-*s %19s\n", userWidth_, "", connWidth_, "", "", destWidth_, "",
+                       "Total Count  ");
     }
     line("User", "Conn", "T", "Destination", {"Msgs", "Size   ", "Msgs", "Size   "});
   }
 
+  // A row; a breakdown row leaves the user and connection empty (null).
   void row(const std::string& user, const std::string& conn, const char* kind, const std::string& dest,
            const Figures& f) const {
     line(user, conn, kind, dest, {number(f.count), size(f.bytes), number(f.rateCount), size(f.rateBytes)});
+    admin_out_begin_object();
+    admin_out_json_field("User", admin_shown(user));
+    admin_out_json_field("Conn", conn.empty() ? admin_shown_null("") : admin_shown_number(std::stoll(conn)));
+    admin_out_json_field("T", admin_shown(kind));
+    admin_out_json_field("Destination", admin_shown(dest));
+    admin_out_json_field("Msgs", admin_shown_number(f.count));
+    admin_out_json_field("Size", admin_shown_number(f.bytes));
+    if (rates_) {
+      admin_out_json_field("Rate Msgs", admin_shown_number(f.rateCount));
+      admin_out_json_field("Rate Size", admin_shown_number(f.rateBytes));
+    }
+    admin_out_end_object();
   }
 
  private:
   void line(const std::string& user, const std::string& conn, const char* kind, const std::string& dest,
             const std::vector<std::string>& values) const {
-    std::printf("%-*s %*s  %s  %-*s %9s %9s", userWidth_, user.c_str(), connWidth_, conn.c_str(), kind, destWidth_,
-                dest.c_str(), values[0].c_str(), values[1].c_str());
-    if (rates_) std::printf(" %6s %9s", values[2].c_str(), values[3].c_str());
-    std::fputs("\n", stdout);
+    admin_out_printf("%-*s %*s  %s  %-*s %9s %9s", userWidth_, user.c_str(), connWidth_, conn.c_str(), kind,
+                     destWidth_, dest.c_str(), values[0].c_str(), values[1].c_str());
+    if (rates_) admin_out_printf(" %6s %9s", values[2].c_str(), values[3].c_str());
+    admin_out_text("\n");
   }
 
   int userWidth_;
@@ -288,8 +303,10 @@ int admin_print_stat_clients(vexaMsg, vexaMsg reply, int id) {
   if (admin_reply_failed(result)) return VEXA_EXCEPTION;
   bool consumers = id == kConsumersCommand;
   std::int32_t count = admin_int(reply, "n");
+  admin_out_begin_list(nullptr);
   if (count <= 0) {
-    std::puts(consumers ? "No consumers found" : "No producers found");
+    admin_out_text(consumers ? "No consumers found\n" : "No producers found\n");
+    admin_out_end_list();
     return 0;
   }
   std::vector<vexaMsg> entries;
@@ -333,6 +350,7 @@ int admin_print_stat_clients(vexaMsg, vexaMsg reply, int id) {
     }
     if (!read) return outOfMemory();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -344,17 +362,18 @@ class StatTable {
  public:
   StatTable(int width, bool wide, bool rates) : width_(width), wide_(wide), rates_(rates) {}
 
-  void header(const std::string& label) const {
+  void header(const std::string& label) {
+    label_ = label;
     const char* blank = "   ";
     if (!wide_ && !rates_) {
-      std::printf("%-*s %-19s\n", width_, blank, "     Total Count");
+      admin_out_printf("%-*s %-19s\n", width_, blank, "     Total Count");
     } else if (!wide_) {
-      std::printf("%-*s %-19s %-16s\n", width_, blank, "     Total Count", "  Rate/Second");
+      admin_out_printf("%-*s %-19s %-16s\n", width_, blank, "     Total Count", "  Rate/Second");
     } else if (!rates_) {
-      std::printf("%-*s %-19s %-19s\n", width_, blank, "      In-Total", "      Out-Total");
+      admin_out_printf("%-*s %-19s %-19s\n", width_, blank, "      In-Total", "      Out-Total");
     } else {
-      std::printf("%-*s %-19s %-16s %-19s %-16s\n", width_, blank, "      In-Total", "   In-Rate", "      Out-Total",
-                  "   Out-Rate");
+      admin_out_printf("%-*s %-19s %-16s %-19s %-16s\n", width_, blank, "      In-Total", "   In-Rate",
+                       "      Out-Total", "   Out-Rate");
     }
     std::vector<std::string> titles;
     for (int set = 0; set < (wide_ ? 2 : 1); ++set) {
@@ -376,19 +395,34 @@ class StatTable {
       }
     }
     line(cut(name, kRowNameLimit), values);
+    // Wide rows carry both directions: "In Msgs", "Out Msgs", ...
+    admin_out_begin_object();
+    admin_out_json_field(label_, admin_shown(name));
+    for (const Figures* f : {&first, &second}) {
+      if (f == &second && !wide_) break;
+      std::string prefix = !wide_ ? "" : f == &first ? "In " : "Out ";
+      admin_out_json_field(prefix + "Msgs", admin_shown_number(f->count));
+      admin_out_json_field(prefix + "Size", admin_shown_number(f->bytes));
+      if (rates_) {
+        admin_out_json_field(prefix + "Rate Msgs", admin_shown_number(f->rateCount));
+        admin_out_json_field(prefix + "Rate Size", admin_shown_number(f->rateBytes));
+      }
+    }
+    admin_out_end_object();
   }
 
  private:
   void line(const std::string& name, const std::vector<std::string>& values) const {
-    std::printf("%-*s", width_, name.c_str());
+    admin_out_printf("%-*s", width_, name.c_str());
     for (std::size_t i = 0; i < values.size(); ++i) {
       // With rates each set is messages, bytes, rate of messages, rate of bytes.
       int width = rates_ && i % 4 == 2 ? 6 : 9;
-      std::printf(" %*s", width, values[i].c_str());
+      admin_out_printf(" %*s", width, values[i].c_str());
     }
-    std::fputs("\n", stdout);
+    admin_out_text("\n");
   }
 
+  std::string label_;
   int width_;
   bool wide_;
   bool rates_;
@@ -424,16 +458,15 @@ int admin_print_stat_destination(vexaMsg request, vexaMsg reply, int id) {
   int status = VEXA_OK;
   std::optional<std::vector<std::string>> listed = admin_field_names(reply, status);
   if (!listed) {
-    if (status == VEXA_NO_MEMORY) {
-      std::puts("Error: Out of memory");
-      return VEXA_NO_MEMORY;
-    }
+    if (status == VEXA_NO_MEMORY) return outOfMemory();
     std::printf("Error accessing response: %s\n", vexaStatus_GetText(static_cast<vexa_status>(status)));
     return VEXA_EXCEPTION;
   }
   std::vector<std::string>& names = *listed;
   if (names.empty()) {
-    std::printf("No %ss found matching pattern '%s'\n", kind, pattern.c_str());
+    admin_out_begin_list(nullptr);
+    admin_out_printf("No %ss found matching pattern '%s'\n", kind, pattern.c_str());
+    admin_out_end_list();
     return 0;
   }
   admin_sort_destination_names(names);
@@ -456,19 +489,26 @@ int admin_print_stat_destination(vexaMsg request, vexaMsg reply, int id) {
     }
   };
   if (wide) {
+    admin_out_begin_list(nullptr);
     table.header(label);
     if (wildcard) table.row("<total>", inTotal, outTotal);
     rows("in", "out");
+    admin_out_end_list();
     return 0;
   }
-  std::printf("Inbound statistics for %s '%s':\n", kind, names.back().c_str());
+  // Two tables: in JSON {"Inbound": [...], "Outbound": [...]}.
+  admin_out_printf("Inbound statistics for %s '%s':\n", kind, names.back().c_str());
+  admin_out_begin_list("Inbound");
   table.header(label);
   if (wildcard) table.row("<total>", inTotal, {});
   rows("in", "in");
-  std::printf("Outbound statistics for %s '%s':\n", kind, names.back().c_str());
+  admin_out_end_list();
+  admin_out_printf("Outbound statistics for %s '%s':\n", kind, names.back().c_str());
+  admin_out_begin_list("Outbound");
   table.header(label);
   if (wildcard) table.row("<total>", outTotal, {});
   rows("out", "out");
+  admin_out_end_list();
   return 0;
 }
 
@@ -480,7 +520,11 @@ int admin_print_stat_route(vexaMsg request, vexaMsg reply, int) {
   std::string name = text(request, "name");
   vexaMsg route = admin_map(reply, "r0");
   if (result.status == VEXA_NOT_FOUND || (result.status == VEXA_OK && (!found || route == nullptr))) {
-    admin_echo("Route '%s' not found\n", name.c_str());
+    if (admin_out_gathering()) {
+      admin_out_failure(VEXA_NOT_FOUND, "Route '" + name + "' not found");
+    } else {
+      admin_echo("Route '%s' not found\n", name.c_str());
+    }
     return 0;
   }
   if (admin_reply_failed(result)) return VEXA_EXCEPTION;
@@ -513,18 +557,24 @@ int admin_print_stat_route(vexaMsg request, vexaMsg reply, int) {
     }
   };
   if (wide) {
+    admin_out_begin_list(nullptr);
     table.header("Destination");
     table.row("<total>", figures(route, "in"), figures(route, "out"));
     rows("in", "out", nullptr);
+    admin_out_end_list();
     return 0;
   }
-  std::printf("Inbound statistics for route '%s':\n", name.c_str());
+  admin_out_printf("Inbound statistics for route '%s':\n", name.c_str());
+  admin_out_begin_list("Inbound");
   table.header("Destination");
   table.row("<total>", figures(route, "in"), {});
   rows("in", "in", "inmct");
-  std::printf("Outbound statistics for route '%s':\n", name.c_str());
+  admin_out_end_list();
+  admin_out_printf("Outbound statistics for route '%s':\n", name.c_str());
+  admin_out_begin_list("Outbound");
   table.header("Destination");
   table.row("<total>", figures(route, "out"), {});
   rows("out", "out", "outmct");
+  admin_out_end_list();
   return 0;
 }

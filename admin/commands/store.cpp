@@ -5,6 +5,7 @@
 #include "console/shell.h"
 #include "text/fields.h"
 #include "text/format.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/internal/mangle.h"
@@ -229,14 +230,24 @@ void printStore(vexaMsg reply, char suffix, bool swapped) {
   double usedShare = fileSize <= 0 || free <= 0.0
                          ? 100.0
                          : static_cast<double>(usedSpace) * 100.0 / static_cast<double>(fileSize);
-  std::printf(" File Size:                %s\n", admin_size_text(fileSize).c_str());
-  std::printf(" Free Space:               %s (%.1f%%)\n", admin_size_text(freeSpace).c_str(), freeShare);
-  std::printf(" Used Space:               %s (%.1f%%)\n", admin_size_text(usedSpace).c_str(), usedShare);
-  std::printf(" Message Count:            %" PRId64 "\n", field("msgcount"));
-  std::printf(" Message Size:             %s\n", admin_size_text(field("msgbytes")).c_str());
+  auto size = [](std::int64_t bytes) { return admin_shown_number(bytes, admin_size_text(bytes)); };
+  // A share of the file: the bytes, and in JSON the percentage beside them.
+  auto share = [](const char* prefix, const char* label, std::int64_t bytes, double percent) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s (%.1f%%)", admin_size_text(bytes).c_str(), percent);
+    admin_out_field(prefix, admin_shown_number(bytes, text));
+    char rounded[32];
+    std::snprintf(rounded, sizeof rounded, "%.1f", percent);
+    admin_out_json_field(std::string(label) + " Percent", Shown{rounded, JsonValue::decimal(rounded)});
+  };
+  admin_out_field(" File Size:                ", size(fileSize));
+  share(" Free Space:               ", "Free Space", freeSpace, freeShare);
+  share(" Used Space:               ", "Used Space", usedSpace, usedShare);
+  admin_out_field(" Message Count:            ", admin_shown_number(field("msgcount")));
+  admin_out_field(" Message Size:             ", size(field("msgbytes")));
   if (!swapped) return;
-  std::printf(" Swapped Count:            %" PRId64 "\n", field("swappedcount"));
-  std::printf(" Swapped Size:             %s\n", admin_size_text(field("swappedbytes")).c_str());
+  admin_out_field(" Swapped Count:            ", admin_shown_number(field("swappedcount")));
+  admin_out_field(" Swapped Size:             ", size(field("swappedbytes")));
 }
 
 }  // namespace
@@ -249,13 +260,16 @@ int admin_print_db(vexaMsg request, vexaMsg reply, int) {
   }
   if (admin_reply_failed(admin_reply_status(reply))) return VEXA_EXCEPTION;
   if ((*store & kSynchronous) != 0) {
-    std::puts("Synchronous DB:");
+    admin_out_text("Synchronous DB:\n");
+    admin_out_begin_object("Synchronous DB");
     printStore(reply, 'S', false);
+    admin_out_end_object();
   }
   if ((*store & kAsynchronous) != 0) {
-    std::puts("");
-    std::puts("Asynchronous DB:");
+    admin_out_text("\nAsynchronous DB:\n");
+    admin_out_begin_object("Asynchronous DB");
     printStore(reply, 'A', true);
+    admin_out_end_object();
   }
   return 0;
 }

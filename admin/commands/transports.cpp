@@ -4,6 +4,7 @@
 #include "commands/request_fields.h"
 #include "console/shell.h"
 #include "text/fields.h"
+#include "text/output.h"
 #include "text/words.h"
 
 #include "vexa/status.h"
@@ -147,8 +148,10 @@ int admin_print_transports(vexaMsg, vexaMsg reply, int) {
     if (name == nullptr) break;
     transports.emplace_back(name, admin_long(reply, ("type_" + std::to_string(i)).c_str()));
   }
+  admin_out_begin_list(nullptr);
   if (transports.empty()) {
-    std::puts("No transports found");
+    admin_out_text("No transports found\n");
+    admin_out_end_list();
     return 0;
   }
   std::stable_sort(transports.begin(), transports.end(), [](const auto& a, const auto& b) {
@@ -157,18 +160,31 @@ int admin_print_transports(vexaMsg, vexaMsg reply, int) {
   });
   int width = 15;
   for (const auto& t : transports) width = std::max(width, static_cast<int>(t.first.size()));
-  std::printf("  %-*s %s\n", width, "Transport name", "Type");
-  for (const auto& [name, type] : transports) std::printf("  %-*s %s\n", width, name.c_str(), kindName(type));
+  admin_out_printf("  %-*s %s\n", width, "Transport name", "Type");
+  for (const auto& [name, type] : transports) {
+    admin_out_printf("  %-*s %s\n", width, name.c_str(), kindName(type));
+    admin_out_begin_object();
+    admin_out_json_field("Transport name", admin_shown(name));
+    admin_out_json_field("Type", admin_shown(kindName(type)));
+    admin_out_end_object();
+  }
+  admin_out_end_list();
   return 0;
 }
 
 namespace {
 
-void line(const char* label, const std::string& value) { std::printf("%-32s = %s\n", label, value.c_str()); }
-
-std::string enabled(vexaMsg map, const char* field) {
-  return admin_bool(map, field).value_or(false) ? "enabled" : "disabled";
+void line(const char* label, const Shown& value) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%-32s = ", label);
+  admin_out_field(prefix, value);
 }
+
+void line(const char* label, const std::string& value) { line(label, admin_shown(value)); }
+
+Shown flagShown(bool on) { return admin_shown_bool(on, on ? "enabled" : "disabled"); }
+
+Shown enabled(vexaMsg map, const char* field) { return flagShown(admin_bool(map, field).value_or(false)); }
 
 std::string deliveryMode(std::int64_t mode) {
   switch (mode) {
@@ -197,7 +213,7 @@ int admin_print_transport(vexaMsg request, vexaMsg reply, int) {
   if (admin_reply_failed(result)) return VEXA_EXCEPTION;
   std::string name = text(request, "tport");
   if (!admin_bool_property(reply, "found").value_or(false)) {
-    std::printf("Transport '%s' not found\n", name.c_str());
+    admin_out_failure(VEXA_NOT_FOUND, "Transport '" + name + "' not found");
     return 0;
   }
   std::int64_t type = admin_long(reply, "type");
@@ -206,8 +222,8 @@ int admin_print_transport(vexaMsg request, vexaMsg reply, int) {
   line(" Topic Import Delivery Mode", deliveryMode(admin_long(reply, "ti")));
   line(" Queue Import Delivery Mode", deliveryMode(admin_long(reply, "qi")));
   std::int64_t exports = admin_long(reply, "ef");
-  line(" Export Headers", (exports & 1) != 0 ? "enabled" : "disabled");
-  line(" Export Properties", (exports & 2) != 0 ? "enabled" : "disabled");
+  line(" Export Headers", flagShown((exports & 1) != 0));
+  line(" Export Properties", flagShown((exports & 2) != 0));
   if (type == kDxcm) {
     line(" Parent Transport", text(reply, "rn"));
     line(" KAVDX CM Name", text(reply, "cn"));
@@ -219,7 +235,10 @@ int admin_print_transport(vexaMsg request, vexaMsg reply, int) {
     if (vexaMapMsg_GetField(reply, "dt", &field) == VEXA_OK && field.type == VEXA_FIELD_TYPE_DOUBLE) {
       limit = field.data.doubleValue;
     }
-    std::printf("%-32s = %.3f\n", " KAVDX CM Default Time Limit", limit);
+    // Seconds with three decimals: in JSON, milliseconds.
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3f", limit);
+    line(" KAVDX CM Default Time Limit", admin_shown_number(static_cast<std::int64_t>(limit * 1000.0 + (limit < 0 ? -0.5 : 0.5)), seconds));
     line(" KAVDX CM Explicit Config Only", enabled(reply, "ec"));
   } else if (type == kDx) {
     line(" KAVDX Service", text(reply, "s"));
@@ -252,8 +271,10 @@ int admin_print_listeners(vexaMsg, vexaMsg reply, int) {
     if (transport == nullptr || name == nullptr || subject == nullptr) break;
     listeners.emplace_back(transport, name, subject);
   }
+  admin_out_begin_list(nullptr);
   if (listeners.empty()) {
-    std::puts("No dxcm listeners found");
+    admin_out_text("No dxcm listeners found\n");
+    admin_out_end_list();
     return 0;
   }
   std::stable_sort(listeners.begin(), listeners.end());
@@ -263,10 +284,16 @@ int admin_print_listeners(vexaMsg, vexaMsg reply, int) {
     transportWidth = std::max(transportWidth, static_cast<int>(transport.size()));
     nameWidth = std::max(nameWidth, static_cast<int>(name.size()));
   }
-  std::printf("  %-*s %-*s %s\n", transportWidth, "Transport name", nameWidth, "Listener name", "Subject");
+  admin_out_printf("  %-*s %-*s %s\n", transportWidth, "Transport name", nameWidth, "Listener name", "Subject");
   for (const auto& [transport, name, subject] : listeners) {
-    std::printf("  %-*s %-*s %s\n", transportWidth, transport.c_str(), nameWidth, name.c_str(), subject.c_str());
+    admin_out_printf("  %-*s %-*s %s\n", transportWidth, transport.c_str(), nameWidth, name.c_str(), subject.c_str());
+    admin_out_begin_object();
+    admin_out_json_field("Transport name", admin_shown(transport));
+    admin_out_json_field("Listener name", admin_shown(name));
+    admin_out_json_field("Subject", admin_shown(subject));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 

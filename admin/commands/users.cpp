@@ -274,20 +274,28 @@ int printPrincipalTable(std::vector<vexaMsg>& entries, bool groups) {
   int width = kMinNameColumn;
   for (vexaMsg entry : entries) width = std::max(width, static_cast<int>(replyText(entry, "name").size()) + 2);
   if (groups) {
-    std::printf("%s%-*s  %5s   %s\n", " ", width, "Group Name", "Users", "Description");
+    admin_out_printf("%s%-*s  %5s   %s\n", " ", width, "Group Name", "Users", "Description");
   } else {
-    std::printf("%s%-*s  %s\n", " ", width, "User Name", "Description");
+    admin_out_printf("%s%-*s  %s\n", " ", width, "User Name", "Description");
   }
+  admin_out_begin_list(nullptr);
   for (vexaMsg entry : entries) {
     std::string name = replyText(entry, "name");
     std::string desc = replyText(entry, "desc");
     if (groups) {
       std::string count = std::to_string(admin_int(entry, "n"));
-      std::printf("%s%-*s  %5s   %s\n", externalMark(entry), width, name.c_str(), count.c_str(), desc.c_str());
+      admin_out_printf("%s%-*s  %5s   %s\n", externalMark(entry), width, name.c_str(), count.c_str(), desc.c_str());
     } else {
-      std::printf("%s%-*s  %s\n", externalMark(entry), width, name.c_str(), desc.c_str());
+      admin_out_printf("%s%-*s  %s\n", externalMark(entry), width, name.c_str(), desc.c_str());
     }
+    admin_out_begin_object();
+    admin_out_json_field("External", admin_shown_bool(admin_bool(entry, "ext").value_or(false), ""));
+    admin_out_json_field(groups ? "Group Name" : "User Name", admin_shown(name));
+    if (groups) admin_out_json_field("Users", admin_shown_number(admin_int(entry, "n")));
+    admin_out_json_field("Description", admin_shown(desc));
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }
 
@@ -393,11 +401,13 @@ int admin_build_show_user(const CommandSpec& spec, const char* rest, int& id, ve
     // Answered here, like whoami.
     id = kAnsweredLocally;
     admin_print_time();
-    if (shell().currentUser.empty()) {
-      std::puts("You are not connected");
+    const std::string& user = shell().currentUser;
+    if (user.empty()) {
+      admin_out_text("You are not connected\n");
     } else {
-      std::printf("You are '%s'\n", shell().currentUser.c_str());
+      admin_out_printf("You are '%s'\n", user.c_str());
     }
+    admin_out_json_field("User", admin_shown(user));
   } else {
     fields.string("name", name);
   }
@@ -690,23 +700,32 @@ int admin_print_principal(vexaMsg request, vexaMsg reply, int id) {
   ReplyStatus result = admin_reply_status(reply);
   bool group = id == 27;
   if (result.status != VEXA_OK && result.status != VEXA_NOT_FOUND) {
-    std::printf("Error: %s\n", result.err.c_str());
+    admin_out_error(result.status, result.err);
     return result.status;
   }
   if (result.status == VEXA_NOT_FOUND || !foundOr(reply, false)) {
-    std::printf("%s '%s' not found\n", group ? "Group" : "User", requestText(request, "name").c_str());
+    admin_out_failure(VEXA_NOT_FOUND,
+                      std::string(group ? "Group" : "User") + " '" + requestText(request, "name") + "' not found");
     return result.status;
   }
   bool external = admin_bool(reply, "ext").value_or(false);
+  // The text shows the external mark only when it is set.
+  auto externalField = [&](const char* prefix) {
+    if (external) {
+      admin_out_field(prefix, admin_shown_bool(true, "yes"));
+    } else {
+      admin_out_json_field(group ? "External" : "External User", admin_shown_bool(false, ""));
+    }
+  };
   if (group) {
-    std::printf(" Group:        %s\n", replyText(reply, "name").c_str());
-    std::printf(" Description:  %s\n", replyText(reply, "desc").c_str());
-    if (external) std::puts(" External:     yes");
-    std::printf(" Users:        %d\n", admin_int(reply, "n"));
+    admin_out_field(" Group:        ", admin_shown(replyText(reply, "name")));
+    admin_out_field(" Description:  ", admin_shown(replyText(reply, "desc")));
+    externalField(" External:     ");
+    admin_out_field(" Users:        ", admin_shown_number(admin_int(reply, "n")));
   } else {
-    std::printf(" User:          %s\n", replyText(reply, "name").c_str());
-    std::printf(" Description:   %s\n", replyText(reply, "desc").c_str());
-    if (external) std::puts(" External User: yes");
+    admin_out_field(" User:          ", admin_shown(replyText(reply, "name")));
+    admin_out_field(" Description:   ", admin_shown(replyText(reply, "desc")));
+    externalField(" External User: ");
   }
   return 0;
 }
@@ -717,26 +736,28 @@ int admin_print_principal_list(vexaMsg request, vexaMsg reply, int id) {
   bool members = id == 29;
   bool parents = id == 30;
   if ((members || parents) && (result.status == VEXA_NOT_FOUND || (result.status == VEXA_OK && !foundOr(reply, true)))) {
-    std::printf("%s '%s' not found\n", members ? "Group" : "User", name.c_str());
+    admin_out_failure(VEXA_NOT_FOUND, std::string(members ? "Group" : "User") + " '" + name + "' not found");
     return result.status;
   }
   if (admin_reply_failed(result)) return result.status;
   bool groups = id == 28 || parents;
   int count = admin_int(reply, "n");
   if (count <= 0) {
-    if (id == 26) std::puts("No users found");
-    if (id == 28) std::puts("No groups found");
-    if (members) std::printf("Group '%s' has no members\n", name.c_str());
-    if (parents) std::printf("User '%s' does not belong to any groups\n", name.c_str());
+    admin_out_begin_list(nullptr);
+    if (id == 26) admin_out_text("No users found\n");
+    if (id == 28) admin_out_text("No groups found\n");
+    if (members) admin_out_printf("Group '%s' has no members\n", name.c_str());
+    if (parents) admin_out_printf("User '%s' does not belong to any groups\n", name.c_str());
+    admin_out_end_list();
     return 0;
   }
   std::vector<vexaMsg> entries;
   if (!collectEntries(reply, groups ? 'g' : 'u', count, entries)) {
-    std::puts("Error: Out of memory");
+    admin_out_error(VEXA_NO_MEMORY, "Out of memory");
     return VEXA_NO_MEMORY;
   }
-  if (members) std::printf("Members of group '%s':\n", name.c_str());
-  if (parents) std::printf("User '%s' belongs to the following groups:\n", name.c_str());
+  if (members) admin_out_printf("Members of group '%s':\n", name.c_str());
+  if (parents) admin_out_printf("User '%s' belongs to the following groups:\n", name.c_str());
   return printPrincipalTable(entries, groups);
 }
 

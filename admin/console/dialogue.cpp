@@ -1,6 +1,7 @@
 #include "console/dialogue.h"
 
 #include "console/shell.h"
+#include "text/output.h"
 #include "vexa/status.h"
 
 #include <openssl/evp.h>
@@ -113,5 +114,6 @@ std::string admin_time_text() {
 }
 
 void admin_print_time() {
-  if (shell().timeMode) std::printf("Time:[%s]\n", admin_time_text().c_str());
+  // A JSON document stands alone: no time line before it.
+  if (shell().timeMode && !admin_out_gathering()) std::printf("Time:[%s]\n", admin_time_text().c_str());
 }

@@ -104,8 +104,7 @@ LoopResult admin_run_request(const char* line) {
     std::puts("Disconnected due to server shutdown");
     return std::nullopt;
   }
-  // A JSON document stands alone: no time line before it.
-  if (!admin_out_gathering()) admin_print_time();
+  admin_print_time();
   rc = admin_handle_reply(request.get(), id, reply.get());
   admin_out_status(rc);
   if (rc != 0 && s.scriptMode && !s.ignoreErrors) return VEXA_EXCEPTION;

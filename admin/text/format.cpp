@@ -223,7 +223,7 @@ bool admin_print_quoted_list(vexaMsg object) {
   return true;
 }
 
-void admin_out_jndi_names(std::string_view prefix, vexaMsg object) {
+void admin_out_jndi_names(std::string_view prefix, vexaMsg object, const char* label) {
   if (!admin_out_gathering()) {
     std::fwrite(prefix.data(), 1, prefix.size(), stdout);
     if (!admin_print_quoted_list(object)) std::fputs("<none>", stdout);
@@ -243,11 +243,8 @@ void admin_out_jndi_names(std::string_view prefix, vexaMsg object) {
     }
     names.push(JsonValue::string(name));
   }
-  std::string label(prefix);
-  label.erase(0, label.find_first_not_of(' '));
-  label.erase(label.find_last_not_of(' ') + 1);
-  if (!label.empty() && label.back() == ':') label.pop_back();
-  admin_out_json_field(label, Shown{"", names.size() == 0 ? JsonValue() : names});
+  admin_out_json_field(label != nullptr ? label : admin_out_label(prefix),
+                       Shown{"", names.size() == 0 ? JsonValue() : names});
 }
 
 // ---- Column table -----------------------------------------------------------

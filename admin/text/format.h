@@ -46,9 +46,10 @@ bool admin_before_by_name(vexaMsg a, vexaMsg b);         // `name`, missing last
 // false when there is nothing to show (the caller writes "<none>"); prints
 // the malformed-response line itself when `aset` is broken.
 bool admin_print_quoted_list(vexaMsg object);
-// A view line of JNDI names: `prefix`, then the quoted list or "<none>"; in
-// the JSON form an array of the names, or null when there are none.
-void admin_out_jndi_names(std::string_view prefix, vexaMsg object);
+// A line of JNDI names: `prefix`, then the quoted list or "<none>"; in the
+// JSON form the field `label` (by default the prefix's), an array of the
+// names or null when there are none.
+void admin_out_jndi_names(std::string_view prefix, vexaMsg object, const char* label = nullptr);
 
 // A table whose columns may be hidden and grow with their content. In the
 // JSON form each row is an object of its visible cells, keyed by the column's

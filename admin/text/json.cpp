@@ -1,5 +1,6 @@
 #include "text/json.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -54,6 +55,25 @@ JsonValue JsonValue::boolean(bool value) {
   return v;
 }
 
+JsonValue JsonValue::decimal(const std::string& digits) {
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?
+  auto digit = [&](std::size_t i) { return i < digits.size() && std::isdigit(static_cast<unsigned char>(digits[i])); };
+  std::size_t i = digits.starts_with('-') ? 1 : 0;
+  std::size_t start = i;
+  while (digit(i)) ++i;
+  bool whole = i > start && (digits[start] != '0' || i == start + 1);
+  if (whole && i < digits.size() && digits[i] == '.') {
+    std::size_t fraction = ++i;
+    while (digit(i)) ++i;
+    whole = i > fraction;
+  }
+  JsonValue v;
+  if (!whole || i != digits.size()) return v;
+  v.kind_ = Kind::Number;
+  v.text_ = digits;
+  return v;
+}
+
 JsonValue JsonValue::string(std::string text) {
   JsonValue v;
   v.kind_ = Kind::String;
@@ -104,7 +124,7 @@ void JsonValue::write(std::string& out) const {
       out += "null";
       break;
     case Kind::Number:
-      out += std::to_string(number_);
+      out += text_.empty() ? std::to_string(number_) : text_;
       break;
     case Kind::Bool:
       out += flag_ ? "true" : "false";

@@ -58,15 +58,6 @@ JsonValue& place(const char* label, JsonValue value) {
   return parent.set(label != nullptr ? label : "", std::move(value));
 }
 
-std::string labelOf(std::string_view prefix) {
-  std::size_t begin = prefix.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return "";
-  std::size_t end = prefix.find_last_not_of(' ');
-  std::string_view label = prefix.substr(begin, end - begin + 1);
-  if (!label.empty() && label.back() == ':') label.remove_suffix(1);
-  return std::string(label);
-}
-
 JsonValue errorDocument(int status, const std::string& text) {
   JsonValue error = JsonValue::object();
   error.set("error", JsonValue::string(text));
@@ -99,6 +90,17 @@ void writeLine(const std::string& text) {
 }
 
 }  // namespace
+
+std::string admin_out_label(std::string_view prefix) {
+  auto trim = [](std::string_view text) {
+    std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::string_view();
+    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+  };
+  std::string_view label = trim(prefix);
+  if (!label.empty() && (label.back() == ':' || label.back() == '=')) label = trim(label.substr(0, label.size() - 1));
+  return std::string(label);
+}
 
 bool admin_json_format() { return document().json; }
 void admin_set_json_format(bool json) { document().json = json; }
@@ -133,7 +135,7 @@ Shown admin_shown_text(std::string value, std::string text) {
 }
 
 void admin_out_field(std::string_view prefix, const Shown& value) {
-  admin_out_field(prefix, labelOf(prefix), value);
+  admin_out_field(prefix, admin_out_label(prefix), value);
 }
 
 void admin_out_field(std::string_view prefix, const std::string& label, const Shown& value) {

@@ -46,8 +46,12 @@ Shown admin_shown_text(std::string value, std::string text);
 // An object of the given members, in their order.
 JsonValue admin_json_object(std::initializer_list<std::pair<std::string, JsonValue>> members);
 
-// A line of a view: `prefix` then the value's text. The label is the prefix
-// without its blanks and colon (" Pending Msgs:   " gives "Pending Msgs").
+// The label of a view line's prefix: without its blanks and its colon or
+// equals sign (" Pending Msgs:   " and " URL       = " give "Pending Msgs"
+// and "URL").
+std::string admin_out_label(std::string_view prefix);
+
+// A line of a view: `prefix` then the value's text, labelled by the prefix.
 void admin_out_field(std::string_view prefix, const Shown& value);
 void admin_out_field(std::string_view prefix, const std::string& label, const Shown& value);
 // A field that only the JSON form has (the text shows it some other way).

@@ -42,6 +42,14 @@ def size_text(n):
     return "%.1f Kb" % (n / 1024.0)
 
 
+def byte_text(n):
+    """How the text form shows a setting in bytes ("64KB", "10MB", "1536")."""
+    for unit, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
+        if n and n % scale == 0:
+            return "%d%s" % (n // scale, unit)
+    return str(n)
+
+
 def run(binary, server_binary, script, args=(), server_args=(), stdin=None):
     """Runs vexaadmin on `script` against a fresh server: (stdout lines, status)."""
     with tempfile.TemporaryDirectory() as work:
@@ -95,13 +103,14 @@ def outputs(lines, command):
 def shown(value, text):
     """Whether a JSON value is what the text form shows as `text`."""
     if value is None:
-        return text in ("", "<none>", "none", "-")
+        return text in ("", "none", "-") or re.fullmatch(r"<[a-z ]+>", text) is not None
     if isinstance(value, bool):
-        return text in ("enabled", "disabled", "true", "false", "+", "-") and (
-            value == (text in ("enabled", "true", "+")))
+        return text in ("enabled", "disabled", "true", "false", "yes", "no", "+", "-") and (
+            value == (text in ("enabled", "true", "yes", "+")))
     if isinstance(value, int):
         number = re.match(r"-?\d+", text)
-        return text.startswith(size_text(value)) or (number is not None and int(number.group()) == value)
+        return (text.startswith(size_text(value)) or text.startswith(byte_text(value)) or
+                (number is not None and int(number.group()) == value))
     if isinstance(value, str):
         return text == value or text.startswith(value + " ") or text.startswith(value + "@")
     if isinstance(value, dict):
@@ -117,7 +126,8 @@ def compare_view(doc, text_lines):
     check(isinstance(doc, dict), "a view is an object: %r" % doc)
     labels = 0
     for line in text_lines:
-        m = re.match(r" ([^:]+):\s+(.*)$", line)
+        # " Label:   value" or " label      = value"
+        m = re.match(r" ([^:=]+?)\s*=\s(.*)$", line) or re.match(r" ([^:]+):\s+(.*)$", line)
         if not m:
             continue
         label, text = m.group(1), m.group(2)
@@ -125,7 +135,7 @@ def compare_view(doc, text_lines):
         labels += 1
         if label not in MOMENT:
             check(shown(doc[label], text), "%s: JSON %r, text %r" % (label, doc[label], text))
-    check(labels > 3 and labels <= len(doc), "the text shows %d fields, JSON %d" % (labels, len(doc)))
+    check(labels >= 2 and labels <= len(doc), "the text shows %d fields, JSON %d" % (labels, len(doc)))
 
 
 def compare_destinations(doc, text_lines):
@@ -139,6 +149,34 @@ def compare_destinations(doc, text_lines):
         check(str(row["Pre"]) == pre.rstrip("*") and row["Rcvrs"] == int(rcvrs) and row["Msgs"] == int(msgs),
               "%r against %r" % (row, line))
         check(line.endswith(size_text(row["Size"])), "size %r against %r" % (row["Size"], line))
+
+
+def count_text(n):
+    """How the text form shows a count of bytes in a table ("0", "12", "1K")."""
+    for unit, scale in (("G", 1 << 30), ("M", 1 << 20), ("K", 1 << 10)):
+        if n >= scale:
+            return "%d%s" % ((n + scale // 2) // scale, unit)
+    return str(n)
+
+
+def compare_rows(doc, text_lines):
+    """A table: one row object per text row after the header line, each value
+    of the row found in its text row."""
+    check(isinstance(doc, list), "a table is an array: %r" % doc)
+    rows = text_lines[1:]
+    check(len(doc) == len(rows) and rows, "%d rows in JSON, %d in text:\n%r" % (len(doc), len(rows), text_lines))
+    for row, line in zip(doc, rows):
+        tokens = line.split()
+        for label, value in row.items():
+            if isinstance(value, bool) or value is None:
+                continue
+            if isinstance(value, int):
+                check(str(value) in tokens or count_text(value) in tokens or size_text(value) in line,
+                      "%s=%r is not in %r" % (label, value, line))
+            elif isinstance(value, list):
+                check(all('"%s"' % v in line for v in value), "%s=%r is not in %r" % (label, value, line))
+            else:
+                check(str(value) in line, "%s=%r is not in %r" % (label, value, line))
 
 
 def compare_acl(doc, text_lines):
@@ -171,6 +209,22 @@ CASES = {
     "showacl": (SETUP + "showacl queue q1\nshowacl user bob\nshowacl admin\n",
                 [("showacl queue q1", compare_acl), ("showacl user bob", compare_acl),
                  ("showacl admin", compare_acl)], ()),
+    "users_and_durables": (SETUP + "create group g1 \"the group\"\nadd member g1 bob\ncreate durable t1 d1\n"
+                           "show users\nshow groups\nshow user bob\nshow group g1\nshow members g1\n"
+                           "show durables\nshow durable d1\n",
+                           [("show users", compare_rows), ("show groups", compare_rows),
+                            ("show user bob", compare_view), ("show group g1", compare_view),
+                            ("show members g1", lambda d, t: compare_rows(d, t[1:])),
+                            ("show durables", compare_rows), ("show durable d1", compare_view)], ()),
+    "factories_routes_bridges": (SETUP + "create factory f1 queue url=tcp://h:7222\ncreate jndiname j1 queue q1\n"
+                                 "create route B url=tcp://hostb:7222 zone_type=1hop\n"
+                                 "create bridge source=topic:t1 target=queue:q1 selector=\"a > 1\"\n"
+                                 "show factories\nshow factory f1\nshow jndinames\nshow routes\nshow route B\n"
+                                 "show bridges\nshow bridge topic t1\nshow buffers\n",
+                                 [("show factories", compare_rows), ("show factory f1", compare_view),
+                                  ("show jndinames", compare_rows), ("show routes", compare_rows),
+                                  ("show route B", compare_view), ("show bridges", compare_rows),
+                                  ("show bridge topic t1", compare_rows), ("show buffers", compare_view)], ()),
     "error_not_found": ("show queue nosuch\n",
                         [("show queue nosuch", expect_error("Queue 'nosuch' not found", 35))], ()),
     "error_of_the_shell": ("show queue\n",
