@@ -300,12 +300,12 @@ int admin_print_listeners(vexaMsg, vexaMsg reply, int) {
 int admin_print_ledger(vexaMsg, vexaMsg reply, int) {
   std::optional<std::int32_t> status = admin_int_property(reply, "status");
   if (!status) {
-    std::puts("Malformed response from server");
+    admin_out_failure(VEXA_EXCEPTION, "Malformed response from server");
     return VEXA_EXCEPTION;
   }
   if (*status != 0) {
     const char* err = admin_string_property(reply, "err");
-    std::puts(err != nullptr ? err : "");
+    admin_out_failure(*status, err != nullptr ? err : "");
     return *status;
   }
   const char* patternText = admin_string_property(reply, "pattern");
@@ -313,7 +313,7 @@ int admin_print_ledger(vexaMsg, vexaMsg reply, int) {
   int rc = VEXA_OK;
   std::optional<std::vector<std::string>> names = admin_field_names(reply, rc);
   if (!names) {
-    std::printf("Error: %s\n", vexaStatus_GetText(static_cast<vexa_status>(rc)));
+    admin_out_error(rc, vexaStatus_GetText(static_cast<vexa_status>(rc)));
     return rc;
   }
   std::vector<vexaMsg> subjects;
@@ -321,18 +321,29 @@ int admin_print_ledger(vexaMsg, vexaMsg reply, int) {
     vexaMsg subject = admin_map(reply, field.c_str());
     if (subject != nullptr) subjects.push_back(subject);
   }
+  // In JSON an array of subjects, each with its listeners.
+  admin_out_begin_list(nullptr);
   if (subjects.empty()) {
-    std::printf("No dxcm subjects found matching pattern '%s'\n", pattern.c_str());
+    admin_out_printf("No dxcm subjects found matching pattern '%s'\n", pattern.c_str());
+    admin_out_end_list();
     return 0;
   }
   std::stable_sort(subjects.begin(), subjects.end(),
                    [](vexaMsg a, vexaMsg b) { return std::strcmp(text(a, "s").c_str(), text(b, "s").c_str()) < 0; });
   for (vexaMsg subject : subjects) {
-    std::printf(" Subject: %s\n", text(subject, "s").c_str());
-    std::printf("   seq num of last sent msg:   %" PRIu64 "\n", static_cast<std::uint64_t>(admin_long(subject, "ls")));
-    std::printf("   total msgs stored:          %u msgs\n", static_cast<unsigned>(admin_int(subject, "tm")));
-    std::printf("   total size:                 %u bytes\n", static_cast<unsigned>(admin_int(subject, "ts")));
-    std::puts("   listeners:");
+    admin_out_begin_object();
+    auto lastSent = static_cast<std::uint64_t>(admin_long(subject, "ls"));
+    auto stored = static_cast<unsigned>(admin_int(subject, "tm"));
+    auto size = static_cast<unsigned>(admin_int(subject, "ts"));
+    admin_out_field(" Subject: ", admin_shown(text(subject, "s")));
+    // Sequence numbers are unsigned 64-bit: beyond the signed range JSON has
+    // their decimal digits as a number all the same.
+    admin_out_field("   seq num of last sent msg:   ",
+                    Shown{std::to_string(lastSent), JsonValue::decimal(std::to_string(lastSent))});
+    admin_out_field("   total msgs stored:          ", admin_shown_number(stored, std::to_string(stored) + " msgs"));
+    admin_out_field("   total size:                 ", admin_shown_number(size, std::to_string(size) + " bytes"));
+    admin_out_text("   listeners:\n");
+    admin_out_begin_list("listeners");
     struct Listener {
       std::string name;
       std::uint64_t confirmed;
@@ -347,17 +358,28 @@ int admin_print_ledger(vexaMsg, vexaMsg reply, int) {
                            admin_bool(subject, ("d_" + n).c_str()).value_or(false)});
     }
     if (listeners.empty()) {
-      std::puts("     <no dxcmlisteners found>");
+      admin_out_text("     <no dxcmlisteners found>\n");
+      admin_out_end_list();
+      admin_out_end_object();
       continue;
     }
     std::stable_sort(listeners.begin(), listeners.end(),
                      [](const Listener& a, const Listener& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
     int width = 25;
     for (const Listener& l : listeners) width = std::max(width, static_cast<int>(l.name.size()));
-    std::printf("     %-*s %-*s\n", width, "name", 17, "last conf seq num");
+    admin_out_printf("     %-*s %-*s\n", width, "name", 17, "last conf seq num");
     for (const Listener& l : listeners) {
-      std::printf("   %s %-*s %*" PRIu64 "\n", l.marked ? "*" : " ", width, l.name.c_str(), 17, l.confirmed);
+      admin_out_printf("   %s %-*s %*" PRIu64 "\n", l.marked ? "*" : " ", width, l.name.c_str(), 17, l.confirmed);
+      admin_out_begin_object();
+      admin_out_json_field("marked", admin_shown_bool(l.marked, ""));
+      admin_out_json_field("name", admin_shown(l.name));
+      admin_out_json_field("last conf seq num",
+                           Shown{"", JsonValue::decimal(std::to_string(l.confirmed))});
+      admin_out_end_object();
     }
+    admin_out_end_list();
+    admin_out_end_object();
   }
+  admin_out_end_list();
   return 0;
 }

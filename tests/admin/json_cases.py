@@ -12,6 +12,7 @@ run shows for the same command; both runs end with the same exit status.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -51,9 +52,16 @@ def byte_text(n):
 
 
 def run(binary, server_binary, script, args=(), server_args=(), stdin=None):
-    """Runs vexaadmin on `script` against a fresh server: (stdout lines, status)."""
+    """Runs vexaadmin on `script` against a fresh server: (stdout lines, status).
+    A server argument naming a file of this folder is a copy in the run's own
+    folder, which the server may rewrite."""
     with tempfile.TemporaryDirectory() as work:
-        server = Server(server_binary, list(server_args), work)
+        here = os.path.dirname(os.path.abspath(__file__))
+        server_args = list(server_args)
+        for i, arg in enumerate(server_args):
+            if os.path.isfile(os.path.join(here, arg)):
+                server_args[i] = shutil.copy(os.path.join(here, arg), work)
+        server = Server(server_binary, server_args, work)
         try:
             command = [binary, "-server", server.url] + list(args)
             if stdin is None:
@@ -109,6 +117,8 @@ def shown(value, text):
             value == (text in ("enabled", "true", "yes", "+")))
     if isinstance(value, int):
         number = re.match(r"-?\d+", text)
+        if re.fullmatch(r"-?\d+\.\d{3}", text):  # seconds in the text, milliseconds in JSON
+            return round(float(text) * 1000) == value
         return (text.startswith(size_text(value)) or text.startswith(byte_text(value)) or
                 (number is not None and int(number.group()) == value))
     if isinstance(value, str):
@@ -191,6 +201,15 @@ def compare_acl(doc, text_lines):
         check(",".join(row["Permissions"]) == perms, "permissions %r against %r" % (row, line))
 
 
+def compare_ledger(doc, text_lines):
+    check(isinstance(doc, list) and doc, "a ledger is an array of subjects: %r" % doc)
+    subjects = [line[len(" Subject: "):] for line in text_lines if line.startswith(" Subject: ")]
+    check([entry["Subject"] for entry in doc] == subjects, "subjects %r against %r" % (doc, subjects))
+    names = [line.split()[0] for line in text_lines if line.startswith("     ") and not line.startswith("     name")]
+    check([listener["name"] for entry in doc for listener in entry["listeners"]] == names,
+          "listeners %r against %r" % (doc, names))
+
+
 def expect_error(text, status):
     def compare(doc, text_lines):
         check(doc == {"error": text, "status": status}, "error document %r" % doc)
@@ -225,6 +244,11 @@ CASES = {
                                   ("show jndinames", compare_rows), ("show routes", compare_rows),
                                   ("show route B", compare_view), ("show bridges", compare_rows),
                                   ("show bridge topic t1", compare_rows), ("show buffers", compare_view)], ()),
+    "transports": ("create dxcmlistener cm1 l1 orders.>\ncreate dxcmlistener cm1 l2 orders.new\n"
+                   "show transports\nshow transport cm1\nshow dxcmlisteners\nshow dxcmtransportledger cm1\n",
+                   [("show transports", compare_rows), ("show transport cm1", compare_view),
+                    ("show dxcmlisteners", compare_rows), ("show dxcmtransportledger cm1", compare_ledger)],
+                   ("--config", "cases/transports/files/server.conf")),
     "error_not_found": ("show queue nosuch\n",
                         [("show queue nosuch", expect_error("Queue 'nosuch' not found", 35))], ()),
     "error_of_the_shell": ("show queue\n",
