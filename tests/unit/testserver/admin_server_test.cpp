@@ -265,6 +265,58 @@ TEST(AdminConfigFile, AWriteFailureIsReportedAndKeepsTheChangesPending) {
     EXPECT_TRUE(saved.reply().changed());
 }
 
+// The file holds user passwords: a commit keeps the file's protection, and its
+// temporary file is never one planted beforehand.
+TEST(AdminConfigFile, CommitKeepsTheModeAndIgnoresPlantedFiles) {
+    struct Case {
+        const char* name;
+        int existing;  // -1: no file before the commit
+        mode_t umask;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a new file is private whatever the umask", -1, 0, 0600},
+        {"a private file stays private", 0600, 022, 0600},
+        {"a file shared with the group stays so", 0640, 077, 0640},
+        {"an open file stays open", 0644, 077, 0644},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string dir = freshFolder("mode");
+        std::string path = dir + "/server.conf";
+        if (k.existing >= 0) {
+            writeFile(path, "queue old\n");
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(k.existing)), 0);
+        }
+        // What a predictable temporary name would have followed.
+        std::string victim = dir + "/victim";
+        writeFile(victim, "untouched\n");
+        ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+        AdminExchange ex;
+        std::string why;
+        ASSERT_TRUE(adminLoadConfig(*ex.broker, path, nullptr, &why)) << why;
+        ex.send(18, [](MapWriter& w) { w.text("dn", "fresh").int32("dt", 1); });
+        mode_t before = ::umask(k.umask);
+        auto commit = ex.send(199);
+        ::umask(before);
+        EXPECT_EQ(commit.reply().status(), 0) << commit.reply().err();
+        struct stat st{};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(k.expected));
+        EXPECT_NE(readFile(path).find("queue fresh"), std::string::npos);
+        EXPECT_EQ(readFile(victim), "untouched\n");
+        // Nothing is left beside the file but what was there.
+        std::string listing;
+        FILE* ls = ::popen(("ls -A '" + dir + "'").c_str(), "r");
+        ASSERT_NE(ls, nullptr);
+        char line[256];
+        while (std::fgets(line, sizeof line, ls) != nullptr) listing += line;
+        ::pclose(ls);
+        EXPECT_EQ(listing, "server.conf\nserver.conf.tmp\nvictim\n");
+    }
+}
+
 TEST(AdminConfigFile, BadLinesAreRefusedWithTheirPlace) {
     std::string dir = freshFolder("bad");
     std::string path = dir + "/server.conf";

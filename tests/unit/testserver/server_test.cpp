@@ -387,6 +387,25 @@ TEST_F(TestServerTest, SharedBrokerKeepsTheConnectionAcrossServers) {
     EXPECT_EQ(r->props.integer("conid"), conid);
 }
 
+// A server that never had a connection refuses to resume it, so that the
+// client does not go on as if its sessions and consumers were there.
+TEST_F(TestServerTest, ResumingAnUnknownConnectionIsRefused) {
+    RawClient c(server->port());
+    ASSERT_TRUE(c.handshake());
+    Props p = RawClient::loginProps("admin", "", "stranger");
+    p.set("conid", Value::longv(4242));
+    auto r = c.request(wire::kLogin, 1, p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, wire::kFailure);
+    EXPECT_EQ(r->props.integer("err"), VEXA_ILLEGAL_STATE);
+    EXPECT_EQ(r->props.text("desc"), "Unknown connection ID 4242");
+    // A fresh login on the same link is still welcome.
+    auto fresh = c.request(wire::kLogin, 2, RawClient::loginProps("admin", "", "stranger"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->kind, wire::kSuccess);
+    EXPECT_NE(fresh->props.integer("conid"), 4242);
+}
+
 TEST_F(TestServerTest, ManyClientsAtOnce) {
     constexpr int kClients = 8, kSessions = 40;
     std::atomic<int> failures{0};
