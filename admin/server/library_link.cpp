@@ -29,6 +29,9 @@ class LibraryLink : public ServerLink {
     // wait no longer for the server than the shell's commands do.
     if (shell().timeoutMs > 0)
       vexa_SetRequestTimeout(static_cast<std::int32_t>(std::min<std::int64_t>(shell().timeoutMs, INT32_MAX)));
+    // Keeps the failure texts of this thread, for a refused certificate's reason.
+    static vexaErrorContext errors = 0;
+    if (errors == 0) vexaErrorContext_Create(&errors);
     return vexaQueueConnection_CreateSSL(&connection_, url.c_str(), nullptr, user.c_str(), password,
                                          sslParams, keyPassword);
   }

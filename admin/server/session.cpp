@@ -6,6 +6,7 @@
 #include "server/ssl_options.h"
 #include "text/words.h"
 
+#include "vexa/errctx.h"
 #include "vexa/status.h"
 
 #include <cstdio>
@@ -71,6 +72,14 @@ void printCreateFailure(const char* url, vexa_status status) {
     default:
       std::printf("Failed connect to '%s': error=%d, message=%s\n", url, static_cast<int>(status),
                   vexaStatus_GetText(status));
+      // A refused certificate: the library's text says why.
+      if (status >= VEXA_INVALID_CERT && status <= VEXA_SSL_ERROR) {
+        const char* text = nullptr;
+        const char* why = vexaErrorContext_GetLastErrorString(0, &text) == VEXA_OK && text != nullptr
+                              ? std::strstr(text, "Failed to connect")
+                              : nullptr;
+        if (why != nullptr) std::printf("Error: %s\n", why);
+      }
       break;
   }
 }

@@ -81,12 +81,18 @@ def admin_over_ssl(binary, server_binary):
                    b"Warning: command script did not commit changes before exiting\nTrying to commit now...\n" +
                    b"Configuration has been saved\n")
 
-            refused = b"Failed connect to '%s': error=%d, message=%s\n"
+            # A refused certificate gets its own status, and the reason follows.
+            refused = b"Failed connect to '%s': error=%d, message=%s\nError: Failed to connect to the server at %s: %s\n"
             untrusted = admin(binary, work, ["-server", by_name, "-ssl_trusted", "other-ca.pem"], "")
             # A failed connect ends a script run with status 255.
-            expect(untrusted, BANNER + refused % (by_name.encode(), 155, b"SSL error"), 255)
+            expect(untrusted, BANNER + refused % (by_name.encode(), 150, b"Invalid certificate", by_name.encode(),
+                                                  b"server certificate refused: unable to get local issuer "
+                                                  b"certificate"), 255)
             mismatch = admin(binary, work, ["-server", by_address, "-ssl_trusted", "ca.pem"], "")
-            expect(mismatch, BANNER + refused % (by_address.encode(), 11, b"Server not connected"), 255)
+            expect(mismatch, BANNER + refused % (by_address.encode(), 150, b"Invalid certificate", by_address.encode(),
+                                                 b"SSL handshake failed: host name verification failed: "
+                                                 b"host=[127.0.0.1], expected name=[(null)], "
+                                                 b"certificate name=[localhost]"), 255)
 
             # The name the certificate must carry, or no name check at all.
             for options in (["-ssl_hostname", "localhost"], ["-ssl_noverifyhostname"], []):

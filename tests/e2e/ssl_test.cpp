@@ -32,6 +32,7 @@
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vexts::ServerOptions;
 using vexts::SslOptions;
 using vexts::TestServer;
@@ -205,14 +206,14 @@ TEST_F(SslTest, CertificateAndHostNameChecks) {
     const std::vector<Case> cases = {
         {"trusted, name matches", "localhost", [this] { return trusting(); }, VEXA_OK},
         {"name matches without regard to case", "LOCALHOST", [this] { return trusting(); }, VEXA_OK},
-        {"nothing trusted", "localhost", [this] { return newParams(); }, VEXA_SSL_ERROR},
+        {"nothing trusted", "localhost", [this] { return newParams(); }, VEXA_INVALID_CERT},
         {"only another CA trusted", "localhost",
          [this] {
              vexaSSLParams p = newParams();
              vexaSSLParams_AddTrustedCertFile(p, pki->path("rogue-ca.pem").c_str(), 0);
              return p;
          },
-         VEXA_SSL_ERROR},
+         VEXA_INVALID_CERT},
         {"host verification off trusts anything", "127.0.0.1",
          [this] {
              vexaSSLParams p = newParams();
@@ -220,7 +221,7 @@ TEST_F(SslTest, CertificateAndHostNameChecks) {
              return p;
          },
          VEXA_OK},
-        {"host name differs from the CN", "127.0.0.1", [this] { return trusting(); }, VEXA_SERVER_NOT_CONNECTED},
+        {"host name differs from the CN", "127.0.0.1", [this] { return trusting(); }, VEXA_INVALID_CERT},
         {"host name check off", "127.0.0.1",
          [this] { return trusting([](vexaSSLParams p) { vexaSSLParams_SetVerifyHostName(p, VEXA_FALSE); }); },
          VEXA_OK},
@@ -229,9 +230,9 @@ TEST_F(SslTest, CertificateAndHostNameChecks) {
          VEXA_OK},
         {"expected name differs", "localhost",
          [this] { return trusting([](vexaSSLParams p) { vexaSSLParams_SetExpectedHostName(p, "other.example"); }); },
-         VEXA_SERVER_NOT_CONNECTED},
+         VEXA_INVALID_CERT},
         {"verifier accepts", "127.0.0.1", verifier(checking), VEXA_OK},
-        {"verifier refuses", "localhost", verifier(refusing), VEXA_SERVER_NOT_CONNECTED},
+        {"verifier refuses", "localhost", verifier(refusing), VEXA_INVALID_CERT},
     };
     OneAttempt one;
     for (const auto& k : cases) {
@@ -245,6 +246,101 @@ TEST_F(SslTest, CertificateAndHostNameChecks) {
     }
 }
 
+// A refused certificate gets the status for its fault and says why in the
+// error text, after the usual "Failed to connect" text.
+TEST_F(SslTest, RefusedCertificatesSayWhy) {
+    struct Case {
+        const char* name;
+        const char* serverCert;
+        std::string host;
+        vexa_status expected;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"expired", "server-expired.pem", "localhost", VEXA_INVALID_CERT_EXPIRED,
+         "server certificate refused: certificate has expired"},
+        {"not yet valid", "server-notyet.pem", "localhost", VEXA_INVALID_CERT_NOT_YET,
+         "server certificate refused: certificate is not yet valid"},
+        {"issued by a CA nobody trusts", "server-rogue.pem", "localhost", VEXA_INVALID_CERT,
+         "server certificate refused: unable to get local issuer certificate"},
+        {"for another host", "server.pem", "127.0.0.1", VEXA_INVALID_CERT,
+         "SSL handshake failed: host name verification failed: host=[127.0.0.1], expected name=[(null)], "
+         "certificate name=[localhost]"},
+        {"whose alternative names leave the common name out", "server-san-cn.pem", "localhost", VEXA_INVALID_CERT,
+         "SSL handshake failed: host name verification failed: host=[localhost], expected name=[(null)], "
+         "certificate name=[localhost], alternative names=[other.example]"},
+    };
+    OneAttempt one;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        server = startServer(serverSsl(k.serverCert));
+        std::string u = url(k.host);
+        EXPECT_EQ(connectSsl(u, trusting()), k.expected);
+        EXPECT_THAT(lastError(), HasSubstr("Failed to connect to the server at " + u + ": " + k.reason));
+    }
+}
+
+// Without verification (the trust-any-server mode of the shell and the
+// sender) no certificate is refused, and a handshake that fails for another
+// reason is not blamed on the certificate that was never checked.
+TEST_F(SslTest, WithoutVerificationNoCertificateIsRefused) {
+    auto unverified = [this] {
+        vexaSSLParams p = newParams();
+        vexaSSLParams_SetVerifyHost(p, VEXA_FALSE);
+        return p;
+    };
+    OneAttempt one;
+    for (const char* cert : {"server-expired.pem", "server-notyet.pem", "server-rogue.pem", "server-san-cn.pem"}) {
+        SCOPED_TRACE(cert);
+        server = startServer(serverSsl(cert));
+        EXPECT_EQ(connectSsl(url("127.0.0.1"), unverified()), VEXA_OK) << lastError();
+    }
+    // Below TLS 1.3 the server refuses a client without a certificate inside
+    // the handshake, after the client has seen (and not checked) the server's.
+    SslOptions o = serverSsl("server-expired.pem");
+    o.caFile = pki->path("ca.pem");
+    o.requireClientCert = true;
+    o.tls12Only = true;
+    server = startServer(o);
+    EXPECT_EQ(connectSsl(url(), unverified()), VEXA_SSL_ERROR);
+    EXPECT_THAT(lastError(), Not(HasSubstr("certificate refused")));
+}
+
+// Host names are matched against the certificate's subjectAltName entries;
+// the common name counts only when there is no DNS entry.
+TEST_F(SslTest, HostNamesMatchTheAlternativeNames) {
+    struct Case {
+        const char* serverCert;
+        std::string host;
+        const char* expectedName;  // nullptr: the URL's host is checked
+        bool matches;
+    };
+    const Case cases[] = {
+        {"server-san.pem", "localhost", nullptr, true},
+        {"server-san.pem", "LocalHost", nullptr, true},
+        {"server-san.pem", "127.0.0.1", nullptr, true},
+        {"server-san.pem", "localhost", "a.wild.test", true},
+        {"server-san.pem", "localhost", "A.Wild.Test", true},
+        {"server-san.pem", "localhost", "a.b.wild.test", false},  // a wildcard is one label
+        {"server-san.pem", "localhost", "wild.test", false},
+        {"server-san.pem", "localhost", "san.example", false},    // the CN is not looked at
+        {"server-san-cn.pem", "localhost", nullptr, false},
+        {"server-san-cn.pem", "localhost", "other.example", true},
+        {"server-san-ip.pem", "127.0.0.1", nullptr, true},         // an IP entry
+        {"server-san-ip.pem", "localhost", nullptr, true},         // no DNS entry: the CN
+        {"server.pem", "localhost", "LOCALHOST", true},            // no entries at all: the CN, as before
+    };
+    OneAttempt one;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.serverCert) + " " + k.host + " " + (k.expectedName ? k.expectedName : "-"));
+        server = startServer(serverSsl(k.serverCert));
+        vexaSSLParams p = trusting([&](vexaSSLParams q) {
+            if (k.expectedName != nullptr) vexaSSLParams_SetExpectedHostName(q, k.expectedName);
+        });
+        EXPECT_EQ(connectSsl(url(k.host), p), k.matches ? VEXA_OK : VEXA_INVALID_CERT) << lastError();
+    }
+}
+
 TEST_F(SslTest, HostNameFailuresAreTracedWithTheNames) {
     char path[] = "/tmp/vexa-ssl-trace-XXXXXX";
     int fd = mkstemp(path);
@@ -254,11 +350,11 @@ TEST_F(SslTest, HostNameFailuresAreTracedWithTheNames) {
     vexaSSL_SetTrace(VEXA_TRUE);
     {
         OneAttempt one;
-        EXPECT_EQ(connectSsl(url("127.0.0.1"), trusting()), VEXA_SERVER_NOT_CONNECTED);
+        EXPECT_EQ(connectSsl(url("127.0.0.1"), trusting()), VEXA_INVALID_CERT);
         EXPECT_EQ(connectSsl(url("127.0.0.1"), trusting([](vexaSSLParams p) {
                                  vexaSSLParams_SetExpectedHostName(p, "other.example");
                              })),
-                  VEXA_SERVER_NOT_CONNECTED);
+                  VEXA_INVALID_CERT);
     }
     vexaSSL_SetTrace(VEXA_FALSE);
     vex::_vexTrace_RemoveLogTarget(path);

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
@@ -99,6 +100,69 @@ int verifyCallback(int ok, X509_STORE_CTX* store) {
 }
 
 const char* nullText(const std::string& s, bool present) { return present ? s.c_str() : "(null)"; }
+
+// The status of a certificate that failed verification.
+vexa_status verifyStatus(long verify) {
+    switch (verify) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+            return VEXA_INVALID_CERT_EXPIRED;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CRL_NOT_YET_VALID:
+            return VEXA_INVALID_CERT_NOT_YET;
+        default:
+            return VEXA_INVALID_CERT;
+    }
+}
+
+// Whether the certificate is one for `name` (RFC 6125): a DNS name matches
+// the subjectAltName DNS entries (a wildcard only as the whole left-most
+// label), an IP address the iPAddress entries; the common name counts only
+// when the certificate has no DNS entry, and then also when it equals the
+// name without regard to case, as names always matched.
+bool certificateNames(X509* cert, const std::string& name) {
+    if (name.empty()) return false;
+    ASN1_OCTET_STRING* parsed = a2i_IPADDRESS(name.c_str());
+    bool isAddress = parsed != nullptr;
+    ASN1_OCTET_STRING_free(parsed);
+    if (isAddress && X509_check_ip_asc(cert, name.c_str(), 0) == 1) return true;
+    if (!isAddress && X509_check_host(cert, name.data(), name.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1)
+        return true;
+    bool dnsEntry = false;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i)
+        if (sk_GENERAL_NAME_value(names, i)->type == GEN_DNS) dnsEntry = true;
+    GENERAL_NAMES_free(names);
+    return !dnsEntry && strcasecmp(commonName(cert).c_str(), name.c_str()) == 0;
+}
+
+// The certificate's subjectAltName DNS and IP entries, ", "-separated; empty
+// when it has none. A refused host name then shows what it was compared with.
+std::string alternativeNames(X509* cert) {
+    std::string text;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        std::string entry;
+        if (name->type == GEN_DNS) {
+            const ASN1_IA5STRING* dns = name->d.dNSName;
+            entry.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                         static_cast<size_t>(ASN1_STRING_length(dns)));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+            int length = ASN1_STRING_length(ip);
+            char address[INET6_ADDRSTRLEN] = {};
+            if ((length == 4 || length == 16) &&
+                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), address, sizeof address))
+                entry = address;
+        }
+        if (entry.empty()) continue;
+        if (!text.empty()) text += ", ";
+        text += entry;
+    }
+    GENERAL_NAMES_free(names);
+    return text;
+}
 
 }  // namespace
 
@@ -246,14 +310,21 @@ vexa_status vexaSSLSession::handshake(int fd) {
         }
         if (rc == 1) break;
         if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && waitFor(error, -1)) continue;
-        long verify = SSL_get_verify_result(ssl_);
+        // Without verification the result is only informative: a handshake
+        // that failed then failed for another reason.
+        long verify = data_->verifyHostOff ? X509_V_OK : SSL_get_verify_result(ssl_);
         if (verify != X509_V_OK) {
             if (debugOn()) _vexaSSL_debugTrace("Verify error: %s", X509_verify_cert_error_string(verify));
-        } else if (debugOn()) {
-            unsigned long e = ERR_peek_error();
-            const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
-            _vexaSSL_debugTrace("SSL handshake failed: ret=%d, reason=%s", rc, reason != nullptr ? reason : "<unknown>");
+            // The certificate was refused: say which way, and why.
+            (void)mapped(VEXA_SSL_ERROR);  // traces and clears OpenSSL's errors
+            failure_ = std::string("server certificate refused: ") + X509_verify_cert_error_string(verify);
+            return _vexaLocalErrorString_Write(kName, nullptr), verifyStatus(verify);
         }
+        unsigned long e = ERR_peek_error();
+        const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
+        if (debugOn())
+            _vexaSSL_debugTrace("SSL handshake failed: ret=%d, reason=%s", rc, reason != nullptr ? reason : "<unknown>");
+        if (reason != nullptr) failure_ = std::string("SSL handshake failed: ") + reason;
         vexa_status st = mapped(VEXA_SSL_ERROR);
         return _vexaLocalErrorString_Write(kName, nullptr), st;
     }
@@ -283,7 +354,6 @@ vexa_status vexaSSLSession::checkHostName() {
     X509* peer = SSL_get1_peer_certificate(ssl_);
     if (peer == nullptr) return VEXA_OK;
     std::string cn = commonName(peer);
-    X509_free(peer);
     const std::string& host = data_->peerHostName;
     const std::string& expected = data_->expectedHostName;
     char text[1024];
@@ -295,20 +365,25 @@ vexa_status vexaSSLSession::checkHostName() {
                                          data_->hostNameVerifierClosure) != 0)
             std::snprintf(text, sizeof text, "SSL handshake failed: custom host name verification failed");
     } else if (expected.empty()) {
-        if (host.empty() || strcasecmp(cn.c_str(), host.c_str()) != 0)
+        if (!certificateNames(peer, host))
             std::snprintf(text, sizeof text,
                           "SSL handshake failed: host name verification failed: host=[%s], expected name=[%s], "
                           "certificate name=[%s]",
                           nullText(host, !host.empty()), "(null)", cn.c_str());
-    } else if (strcasecmp(cn.c_str(), expected.c_str()) != 0) {
+    } else if (!certificateNames(peer, expected)) {
         std::snprintf(text, sizeof text,
                       "SSL handshake failed: host name verification failed: host=[%s], certificate name=[%s], "
                       "expected name=[%s]",
                       host.c_str(), cn.c_str(), expected.c_str());
     }
+    std::string alternatives = alternativeNames(peer);
+    X509_free(peer);
     if (text[0] != '\0') {
         if (traceOn()) _vexTrace(VEXA_TRACE_SSL | VEXA_TRACE_ERROR, "%s", text);
-        return VEXA_INVALID_IO_SOURCE;
+        failure_ = text;
+        // The common name does not count when these are there: show them.
+        if (!alternatives.empty()) failure_ += ", alternative names=[" + alternatives + "]";
+        return VEXA_INVALID_CERT;
     }
     peerName_ = cn.substr(0, cn.find('@'));
     return VEXA_OK;

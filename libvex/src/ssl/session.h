@@ -33,10 +33,17 @@ public:
     vexaSSLSession& operator=(const vexaSSLSession&) = delete;
 
     // Runs the whole handshake on `fd` and then the host name check.
-    // VEXA_INVALID_IO_SOURCE when the socket fails or the host name check
-    // refuses the peer; a mapped OpenSSL status (default VEXA_SSL_ERROR) when
-    // the handshake fails. Shutting the socket down ends a handshake in progress.
+    // VEXA_INVALID_IO_SOURCE when the socket fails; when the server's
+    // certificate is refused, VEXA_INVALID_CERT_EXPIRED or
+    // VEXA_INVALID_CERT_NOT_YET for one outside its validity, else
+    // VEXA_INVALID_CERT (untrusted, or not for this host name); a mapped
+    // OpenSSL status (default VEXA_SSL_ERROR) when the handshake fails
+    // otherwise. failure() then says why. Shutting the socket down ends a
+    // handshake in progress.
     vexa_status handshake(int fd);
+    // Why the handshake or the host name check failed (OpenSSL's verification
+    // text, or the names compared); empty when it did not.
+    const std::string& failure() const { return failure_; }
 
     // Reads what is available, waiting until at least one byte came: the
     // count, 0 when the peer closed, -1 on failure.
@@ -67,6 +74,7 @@ private:
     vexaSSLConnData* data_ = nullptr;
     std::string peerHost_;
     std::string peerName_;
+    std::string failure_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     int fd_ = -1;

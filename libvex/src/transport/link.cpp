@@ -320,11 +320,14 @@ vexa_status vexaClientLink::connect() {
         if (isIoFailure(st)) st = VEXA_SERVER_NOT_CONNECTED;
         closeSocket();
         releaseSocket();
+        // A refused certificate says why after the usual text.
+        std::string why = ssl && !sslFailure_.empty() ? ": " + sslFailure_ : std::string();
         if (ssl && viaProxy)
-            _vexaLocalErrorString_Write(kName, "Failed to connect to the proxy server at %s:%d",
-                                        address_.proxyHost.c_str(), address_.proxyPort);
+            _vexaLocalErrorString_Write(kName, "Failed to connect to the proxy server at %s:%d%s",
+                                        address_.proxyHost.c_str(), address_.proxyPort, why.c_str());
         else
-            _vexaLocalErrorString_Write(kName, "Failed to connect to the server at %s", address_.text.c_str());
+            _vexaLocalErrorString_Write(kName, "Failed to connect to the server at %s%s", address_.text.c_str(),
+                                        why.c_str());
         return st;
     }
     addToGlobalPinger(shared_from_this());

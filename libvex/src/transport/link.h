@@ -420,6 +420,7 @@ private:
     // the renegotiation worker, made on first use.
     std::unique_ptr<vexaSSLSession> ssl_;
     std::atomic<int64_t> lastRenegotiation_{0};  // seconds
+    std::string sslFailure_;  // why the last SSL connect failed (startMutex_), for its error text
     std::atomic<bool> dropSSLPending_{false};
     std::atomic<bool> droppedToTcp_{false};
     std::mutex renegotiateMutex_;

@@ -31,9 +31,13 @@ vexa_status vexaClientLink::openSSL() {
         return _vexaLocalErrorString_Write("_vexaClientLinkSSL_connect", "No SSL parameters for an SSL link"),
                VEXA_SSL_ERROR;
     std::unique_ptr<vexaSSLSession> session;
+    sslFailure_.clear();
     vexa_status st = vexaSSLSession::createClient(session, address_.host, *data);
     if (st == VEXA_OK) st = session->handshake(fd_.load());
-    if (st != VEXA_OK) return st;
+    if (st != VEXA_OK) {
+        if (session) sslFailure_ = session->failure();
+        return st;
+    }
     {
         std::lock_guard<std::mutex> g(writeMutex_);
         ssl_ = std::move(session);

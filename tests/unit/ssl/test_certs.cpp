@@ -27,7 +27,7 @@ EVP_PKEY* newKey() {
 }
 
 X509* newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long fromDays, long toDays,
-              bool isCA) {
+              bool isCA, const char* altNames = nullptr) {
     X509* x = X509_new();
     check(x != nullptr, "X509_new");
     X509_set_version(x, 2);
@@ -44,6 +44,14 @@ X509* newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
         X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:TRUE");
         check(ext != nullptr, "extension");
+        X509_add_ext(x, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (altNames != nullptr) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, altNames);
+        check(ext != nullptr, "subjectAltName");
         X509_add_ext(x, ext, -1);
         X509_EXTENSION_free(ext);
     }
@@ -117,6 +125,25 @@ Pki makePki() {
     writeWith(pki.path("server-other.pem"), pem(pki.serverOther));
     writeWith(pki.path("rogue-ca.pem"), pem(pki.rogueCa));
     writeWith(pki.path("server-rogue.pem"), pem(pki.serverRogue));
+    // Server certificates for `key` from the CA that are only written out.
+    struct Extra {
+        const char* file;
+        const char* cn;
+        const char* altNames;
+        long fromDays, toDays;
+    };
+    const Extra extras[] = {
+        {"server-expired.pem", "localhost", nullptr, -30, -1},
+        {"server-notyet.pem", "localhost", nullptr, 1, 30},
+        {"server-san.pem", "san.example", "DNS:localhost,DNS:*.wild.test,IP:127.0.0.1", -1, 30},
+        {"server-san-cn.pem", "localhost", "DNS:other.example", -1, 30},
+        {"server-san-ip.pem", "localhost", "IP:127.0.0.1", -1, 30},
+    };
+    for (const Extra& e : extras) {
+        X509* x = newCert(pki.key, e.cn, pki.ca, pki.caKey, e.fromDays, e.toDays, false, e.altNames);
+        writeWith(pki.path(e.file), pem(x));
+        X509_free(x);
+    }
     writeWith(pki.path("client.der"), [&](BIO* b) { return i2d_X509_bio(b, pki.cert) == 1; });
     writeWith(pki.path("chain.pem"), [&](BIO* b) {
         return PEM_write_bio_X509(b, pki.cert) == 1 && PEM_write_bio_X509(b, pki.ca) == 1;

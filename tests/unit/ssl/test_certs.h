@@ -36,6 +36,10 @@ struct Pki {
 //   identity.p12 (password "secret", with the CA) identity-nopass.p12 (empty password)
 //   notyet.pem expired.pem empty.pem truncated.pem truncated.der client.crt
 //   server.pem (server then CA) server-other.pem rogue-ca.pem server-rogue.pem
+//   server-expired.pem server-notyet.pem (CN "localhost", outside their validity)
+//   server-san.pem (CN "san.example"; DNS localhost and *.wild.test, IP 127.0.0.1)
+//   server-san-cn.pem (CN "localhost"; DNS other.example) server-san-ip.pem (CN
+//   "localhost"; IP 127.0.0.1), all for `key` from the CA
 //   and the folder "adir".
 Pki makePki();
 void freePki(Pki& pki);
