@@ -17,6 +17,7 @@
 #include "testserver.h"
 #include "vexa/globals.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -200,7 +201,7 @@ public:
     std::map<int64_t, Producer> producerTable;
     // The interval of the rates of the statistics (the admin engine's setting).
     int64_t statIntervalMs = 1000;
-    uint64_t bytesIn = 0;
+    std::atomic<uint64_t> bytesIn{0};  // counted by each link's reader, outside mu
     Traffic traffic;
     RateWindow rates;
     // The latest lines logged for messages that asked to be traced (oldest dropped first).

@@ -28,6 +28,29 @@ Link::~Link() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// The reader thread's deferral: on, and the links it queued bytes on.
+thread_local bool deferring = false;
+thread_local std::vector<std::shared_ptr<Link>> deferredLinks;
+
+}  // namespace
+
+void Link::deferWrites() { deferring = true; }
+
+void Link::flushDeferred() {
+    if (deferredLinks.empty()) return;
+    std::vector<std::shared_ptr<Link>> links;
+    links.swap(deferredLinks);
+    for (auto& l : links) {
+        std::lock_guard lock(l->outMu);
+        l->flushDue = false;
+        l->drainLocked();
+    }
+    links.clear();
+    if (deferredLinks.empty()) deferredLinks.swap(links);  // keeps the capacity
+}
+
 bool Link::write(const void* bytes, size_t size) {
     auto p = static_cast<const uint8_t*>(bytes);
     if (onWrite) onWrite(p, size);
@@ -35,6 +58,18 @@ bool Link::write(const void* bytes, size_t size) {
     std::lock_guard lock(outMu);
     if (broken || writerStop) return false;
     accepted += size;
+    if (deferring) {
+        out.insert(out.end(), p, p + size);
+        if (!flushDue) {
+            if (auto me = self.lock()) {
+                flushDue = true;
+                deferredLinks.push_back(std::move(me));
+            } else {
+                drainLocked();
+            }
+        }
+        return true;
+    }
     if (out.empty() && !writerBusy && !closeWhenFlushed) {
         // Nothing queued: try the socket directly, without blocking.
         std::unique_lock wl(writeMu, std::try_to_lock);
@@ -54,6 +89,28 @@ bool Link::write(const void* bytes, size_t size) {
     out.insert(out.end(), p, p + size);
     outCv.notify_one();
     return true;
+}
+
+void Link::drainLocked() {
+    if (out.empty() || broken || writerStop) return;
+    if (!writerBusy && !closeWhenFlushed) {
+        std::unique_lock wl(writeMu, std::try_to_lock);
+        size_t done = 0;
+        while (wl.owns_lock() && done < out.size()) {
+            ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                broken = true;
+                out.clear();
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
+        if (out.empty()) return;
+    }
+    outCv.notify_one();
 }
 
 bool Link::writeLocked(const void* bytes, size_t size) {
@@ -118,7 +175,13 @@ void Link::writerLoop() {
     }
 }
 
-void Link::shutdown() { ::shutdown(fd, SHUT_RDWR); }
+void Link::shutdown() {
+    {
+        std::lock_guard lock(outMu);
+        if (flushDue) drainLocked();
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
 
 // Buffered reads from one socket: small frames take one system call, large
 // ones are read straight into their destination.
@@ -137,6 +200,8 @@ public:
                 continue;
             }
             pos_ = fill_ = 0;
+            // About to wait for input: what the frames served so far sent goes out now.
+            Link::flushDeferred();
             bool direct = n >= kSize;
             ssize_t got = ::recv(fd_, direct ? dst : buf_.data(), direct ? n : kSize, 0);
             if (got < 0 && errno == EINTR) continue;
@@ -487,6 +552,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
     link->startWriter();
     Reader in(link->fd);
     if (handshake(*link, in)) {
+        Link::deferWrites();
         std::vector<uint8_t> frame(2048);
         uint64_t quickAckAt = UINT64_MAX;  // the link's write count at the last quick acknowledgement
         for (;;) {
@@ -515,10 +581,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
             }
             if (opt.recordFrames || f.kind == ReceivedFrame::kFlowResponse)
                 f.raw.assign(frame.data(), frame.data() + total);
-            {
-                std::lock_guard lock(broker->mu);
-                broker->bytesIn += total - wire::kHeaderSize;
-            }
+            broker->bytesIn.fetch_add(total - wire::kHeaderSize, std::memory_order_relaxed);
             currentFrame = {frame.data(), total};
             uint64_t writesBefore = link->writes.load(std::memory_order_relaxed);
             handleFrame(*link, f);
@@ -542,6 +605,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
             if (closing) break;
         }
     }
+    Link::flushDeferred();
     link->shutdown();
     link->stopWriter();
     int64_t conid = 0;

@@ -30,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 // otherwise leaves them to the link's writer thread. Senders therefore never
 // block (the broker queues deliveries under its lock) and frames never
 // interleave.
+//
+// A link's reader thread serves every whole frame of a read before it reads
+// again; what it sends meanwhile (replies, deliveries to any link) is only
+// queued, and written when it is about to wait for more input (or before a
+// link it wrote to is shut down). A stream of requests thus costs one write
+// per read instead of one per frame, and a lone request is answered at once.
 struct Link {
     LinkId id = 0;
     int fd = -1;
@@ -50,6 +56,7 @@ struct Link {
     bool writerStop = false;
     bool broken = false;        // a write failed: the socket is gone
     bool closeWhenFlushed = false;
+    bool flushDue = false;  // a reader thread holds back bytes queued here (see flushDeferred)
     std::thread writer;
     // Sees every write before it is queued (the frame log).
     std::function<void(const uint8_t*, size_t)> onWrite;
@@ -75,11 +82,21 @@ struct Link {
     void shutdownAfterFlush();
     template <class Bytes>
     bool write(const Bytes& b) { return write(b.data(), b.size()); }
-    // Ends both directions; the reader then sees end of stream.
+    // Ends both directions; the reader then sees end of stream. Bytes this
+    // thread held back for the link are offered to the socket first.
     void shutdown();
+
+    // Reader threads: queue what this thread sends from now on, until
+    // flushDeferred writes it.
+    static void deferWrites();
+    // Writes what this thread queued, to every link it wrote to.
+    static void flushDeferred();
 
 private:
     void writerLoop();
+    // Writes the queue to the socket as far as it takes it without blocking
+    // (outMu held); leaves the rest to the writer thread.
+    void drainLocked();
 };
 
 // What a handler wants sent back, and what must happen after the reply has

@@ -81,6 +81,9 @@ std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, st
     if (s.readVarLong(&m->expiration) != VEXA_OK) return fail("corrupted message headers");
     m->priority = priority < 0 ? 0 : priority > 9 ? 9 : priority;
     m->deliveryMode = mode;
+    // One allocation each for the kept pieces, not one per field appended.
+    m->optional.reserve(h);
+    m->tail.reserve(size - hstart - h);
     while (s.remaining() > 0) {
         size_t fieldStart = s.position();
         uint8_t tag;
