@@ -332,7 +332,13 @@ int admin_print_e4vex(vexaMsg, vexaMsg reply, int) {
     std::printf("Error: %s\n", vexaStatus_GetText(rc));
     return rc;
   }
-  admin_echo("%s\n", text);
+  if (admin_out_gathering()) {
+    admin_out_begin_object();
+    admin_out_json_field("Text", admin_shown_text(text, text));
+    admin_out_end_object();
+  } else {
+    admin_echo("%s\n", text);
+  }
   admin_wipe(std::span<char>(text, sizeof text));
   return 0;
 }

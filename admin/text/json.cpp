@@ -56,7 +56,7 @@ JsonValue JsonValue::boolean(bool value) {
 }
 
 JsonValue JsonValue::decimal(const std::string& digits) {
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
   auto digit = [&](std::size_t i) { return i < digits.size() && std::isdigit(static_cast<unsigned char>(digits[i])); };
   std::size_t i = digits.starts_with('-') ? 1 : 0;
   std::size_t start = i;
@@ -66,6 +66,13 @@ JsonValue JsonValue::decimal(const std::string& digits) {
     std::size_t fraction = ++i;
     while (digit(i)) ++i;
     whole = i > fraction;
+  }
+  if (whole && i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+    ++i;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) ++i;
+    std::size_t exponent = i;
+    while (digit(i)) ++i;
+    whole = i > exponent;
   }
   JsonValue v;
   if (!whole || i != digits.size()) return v;

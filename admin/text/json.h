@@ -15,7 +15,7 @@ class JsonValue {
   JsonValue() = default;
   static JsonValue number(std::int64_t value);
   static JsonValue boolean(bool value);
-  // A number with a fraction, from its decimal digits ("12.5"); text that is
+  // A number with a fraction, from its decimal digits ("12.5", "2.5e-07"); text that is
   // not such a number gives null.
   static JsonValue decimal(const std::string& digits);
   static JsonValue string(std::string text);

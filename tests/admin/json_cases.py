@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The JSON form of the query commands against the text form.
 
-Usage: json_cases.py <vexaadmin> <case name> <vexa-testserver>
+Usage: json_cases.py <vexaadmin> <case name> <vexa-testserver> [<vexa>]
 
 Each case runs its script twice, each time against a fresh test server: once
 as it is (text), once with -format json. Every line of the JSON run that a
@@ -297,11 +297,61 @@ def switch_mid_script(binary, server_binary):
     check(first == last, "the text form changed after format text:\n%r\n%r" % (first, last))
 
 
+def show_message_found(binary, server_binary, client_binary):
+    """show message of stored messages (a text with properties, a map) in both forms."""
+    with tempfile.TemporaryDirectory() as work:
+        server = Server(server_binary, [], work)
+        try:
+            def send(*args):
+                result = subprocess.run([client_binary, "send", "-server", server.url, "-queue", "q1",
+                                         "-verbose"] + list(args), capture_output=True, timeout=WAIT)
+                check(result.returncode == 0, "vexa send: %r" % result.stderr)
+                ids = re.findall(r"ID:\S+", result.stdout.decode())
+                check(len(ids) == 1, "one message ID: %r" % result.stdout)
+                return ids[0]
+            text_id = send("-correlation", "c1", "-replyto", "topic:t1", "-jmstype", "kind \"x\"",
+                           "-p", "n:int=-5", "-p", "f:double=0.25", "-p", "b:boolean=true", "-p", "s=h\u00e9",
+                           "say \"hi\"\tthere")
+            map_id = send("-body", "map", "-delivery", "reliable", '{"a": 1, "b": "x", "c": true}')
+            script = "show message %s\nshow message %s\nshow message ID:nosuch\n" % (text_id, map_id)
+            results = []
+            for args in ((), ("-format", "json")):
+                command = [binary, "-server", server.url, "-script", "-"] + list(args)
+                result = subprocess.run(command, input=script.encode(), capture_output=True, cwd=work,
+                                        start_new_session=True, timeout=WAIT)
+                check(result.stderr == b"", "unexpected stderr: %r" % result.stderr)
+                results.append((result.stdout.decode("utf-8").split("\n")[:-1], result.returncode))
+        finally:
+            server.stop()
+    (text_lines, text_status), (json_lines, json_status) = results
+    check(text_status == json_status, "exit status %d in text, %d in JSON" % (text_status, json_status))
+    docs = documents(json_lines)
+    check(len(docs) == 3, "three documents: %r" % json_lines)
+    text, mapped, missing = docs
+    shown_text = outputs(text_lines, "show message " + text_id)
+    check(len(shown_text) == 1 and "JMSMessageID={%s}" % text_id in shown_text[0][0] and
+          "Body={string:'say \"hi\"\tthere'}" in shown_text[0][0], "text form %r" % shown_text)
+    check(text["Type"] == "TextMessage", "type %r" % text)
+    header = text["Header"]
+    check(header["JMSMessageID"] == text_id and header["JMSCorrelationID"] == "c1" and
+          header["JMSType"] == "kind \"x\"" and header["JMSDestination"] == {"QUEUE": "q1"} and
+          header["JMSReplyTo"] == {"TOPIC": "t1"} and header["JMSDeliveryMode"] == "PERSISTENT" and
+          header["JMSPriority"] == 4 and isinstance(header["JMSTimestamp"], int) and
+          "{%d}" % header["JMSTimestamp"] in shown_text[0][0], "header %r" % header)
+    check(text["Properties"] == {"n": -5, "f": 0.25, "b": True, "s": "h\u00e9"}, "properties %r" % text["Properties"])
+    check(text["Body"] == 'say "hi"\tthere', "body %r" % text["Body"])
+    check(mapped["Type"] == "MapMessage" and mapped["Header"]["JMSDeliveryMode"] == "RELIABLE" and
+          mapped["Body"] == {"a": 1, "b": "x", "c": True}, "map message %r" % mapped)
+    check(missing == {"error": "Message 'ID:nosuch' not found", "status": 35}, "missing %r" % missing)
+
+
 def main():
     binary, name, server_binary = sys.argv[1], sys.argv[2], sys.argv[3]
     try:
         if name == "format_switches_mid_script":
             switch_mid_script(binary, server_binary)
+        elif name == "show_message_found":
+            show_message_found(binary, server_binary, sys.argv[4])
         else:
             run_case(binary, server_binary, name)
     except Failure as failure:

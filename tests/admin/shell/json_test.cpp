@@ -46,8 +46,8 @@ TEST(JsonValue, DocumentsKeepTheirOrderAndTypes) {
   EXPECT_EQ(table.dump(),
             R"([{"Queue Name": "q1", "Msgs": -3, "Size": 9007199254740993, "Secure": true, "Route": null}, {}])");
   EXPECT_EQ(JsonValue().dump(), "null");
-  for (const char* number : {"0", "12.5", "-0.25", "100.0"}) EXPECT_EQ(JsonValue::decimal(number).dump(), number);
-  for (const char* text : {"", "-", "01", "1.", ".5", "1e3", "12.5%", "nan", "1.2.3"}) {
+  for (const char* number : {"0", "12.5", "-0.25", "100.0", "1e3", "-2.5E-7", "1e+20"}) EXPECT_EQ(JsonValue::decimal(number).dump(), number);
+  for (const char* text : {"", "-", "01", "1.", ".5", "1e", "1e+", "12.5%", "nan", "inf", "1.2.3"}) {
     EXPECT_EQ(JsonValue::decimal(text).dump(), "null") << text;
   }
   EXPECT_EQ(JsonValue::array().dump(), "[]");
