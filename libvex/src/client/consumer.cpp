@@ -220,6 +220,8 @@ void vexaSessionImpl::postMessage(const vexaConsumerPtr& c, vexaMsg m) {
                         msgIdText(m));
     bool stopDelivery = false;
     bool queued = false;
+    bool onReader = _vexaLink_onReader();
+    bool wakePending = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         if (m->sequenceId > watermark_ || (!faultTolerant && !xaRolledBack_)) {
@@ -282,11 +284,28 @@ void vexaSessionImpl::postMessage(const vexaConsumerPtr& c, vexaMsg m) {
                 async_.push_back(c);
             }
             queued = true;
+            if (onReader) {
+                wakePending = wakeDue_;
+                wakeDue_ = true;
+            }
         }
     }
-    // Woken after the lock is let go, so that the receiver does not wake only to wait for it.
-    if (queued) cond_.notify_all();
+    // Woken after the lock is let go, so that the receiver does not wake only
+    // to wait for it; by the link's reader once it has served the whole read.
+    if (queued && onReader) {
+        if (!wakePending) _vexaLink_deferWake(shared_from_this());
+    } else if (queued) {
+        cond_.notify_all();
+    }
     if (stopDelivery) stopConsumerReceive(c, true);
+}
+
+void vexaSessionImpl::wakeNow() {
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        wakeDue_ = false;
+    }
+    cond_.notify_all();
 }
 
 // ---- credit, start and stop of delivery ----

@@ -177,6 +177,7 @@ public:
 
 class vexaSessionImpl : public vexaSessionSink,
                         public MsgSession,
+                        public vexaDeferredWake,
                         public std::enable_shared_from_this<vexaSessionImpl> {
 public:
     vexaSessionImpl(vexaConnectionImpl* connection, int64_t id, int32_t type, bool transacted, bool xa,
@@ -225,6 +226,8 @@ public:
     vexa_status setListener(const vexaConsumerPtr& consumer, vexaMsgListener listener, void* closure);
     void breakReceive(const vexaConsumerPtr& consumer);
     void postMessage(const vexaConsumerPtr& consumer, vexaMsg message);
+    // The link's reader has served its read: receivers and the dispatcher look at the queue.
+    void wakeNow() override;
     vexa_status startConsumerReceive(const vexaConsumerPtr& consumer);
     void stopConsumerReceive(const vexaConsumerPtr& consumer, bool forced);
     void replyToRid(const vexaConsumerPtr& consumer);
@@ -318,6 +321,7 @@ private:
     bool dispatcherRunning_ = false;
     std::atomic<std::thread::id> dispatcherThread_{};
     bool receiving_ = false;  // a thread waits in a receive
+    bool wakeDue_ = false;    // the link's reader holds back a wake-up for this session
     std::thread::id receiverThread_{};
     vexaConsumerImpl* dispatching_ = nullptr;  // whose listener runs
     uint64_t highestSequence_ = 0;

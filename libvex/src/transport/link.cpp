@@ -72,6 +72,19 @@ constexpr int kConnectWaitMillis = 2000;
 
 std::atomic<uint32_t> gMaxFrameSize{kDefaultMaxFrameSize};
 
+// The reader thread's held-back wake-ups (see vexaDeferredWake).
+thread_local bool tReader = false;
+thread_local std::vector<std::shared_ptr<vexaDeferredWake>> tWakes;
+
+void wakeDeferred() {
+    if (tWakes.empty()) return;
+    std::vector<std::shared_ptr<vexaDeferredWake>> due;
+    due.swap(tWakes);
+    for (auto& w : due) w->wakeNow();
+    due.clear();
+    if (tWakes.empty()) tWakes.swap(due);  // keeps the capacity
+}
+
 void putInt(uint8_t* p, int32_t v) { _vexa_set_u32(p, static_cast<uint32_t>(v)); }
 
 bool isIoFailure(vexa_status st) { return st == VEXA_IO_FAILED || st == VEXA_INVALID_IO_SOURCE; }
@@ -158,6 +171,15 @@ int bufferSize(int32_t configured) { return configured > 0 ? configured : 32768;
 
 void vexaClientLink::setMaxFrameSize(uint32_t bytes) { gMaxFrameSize = bytes < 9 ? 9 : bytes; }
 uint32_t vexaClientLink::maxFrameSize() { return gMaxFrameSize.load(); }
+
+bool _vexaLink_onReader() { return tReader; }
+
+void _vexaLink_deferWake(std::shared_ptr<vexaDeferredWake> target) {
+    if (tReader)
+        tWakes.push_back(std::move(target));
+    else
+        target->wakeNow();
+}
 
 size_t _vexaGlobalPinger_linkCount() {
     std::lock_guard<std::mutex> g(pinger().mutex);
@@ -423,6 +445,8 @@ vexa_status vexaClientLink::readExact(uint8_t* to, size_t count) {
         count -= buffered;
     }
     while (count > 0) {
+        // Every whole frame of the last read is served: whoever got messages from them is woken now.
+        wakeDeferred();
         int fd = fd_.load();
         if (fd < 0) return VEXA_IO_FAILED;
         bool ahead = count < kReadAheadSize;
@@ -845,6 +869,7 @@ void vexaClientLink::shutdownSignal() {
 void vexaClientLink::readerThread() {
     readerId_ = std::this_thread::get_id();
     vexaThreadErrorContext context;
+    tReader = true;
     for (;;) {
         uint32_t length = 0;
         vexa_status st = readWireMsg(&length);
@@ -855,6 +880,7 @@ void vexaClientLink::readerThread() {
             if (state_ == VEXA_LINK_CLOSED) break;
             continue;
         }
+        wakeDeferred();
         if (isIoFailure(st)) {
             if (state_ != VEXA_LINK_CONNECTED) break;
             vexa_status rc = VEXA_SERVER_NOT_CONNECTED;
@@ -897,6 +923,8 @@ void vexaClientLink::readerThread() {
         owner_->linkLost(*this, st);
         break;
     }
+    wakeDeferred();
+    tReader = false;
     shutdownSignal();
     owner_->linkReleaseOwner();
 }

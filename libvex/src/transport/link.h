@@ -79,6 +79,20 @@ inline constexpr int32_t kLinkTcp2 = 12;
 // corrupt link, not an allocation.
 inline constexpr uint32_t kDefaultMaxFrameSize = 256u * 1024u * 1024u;
 inline constexpr size_t kReadAheadSize = 32768;
+
+// Wake-ups that a link's reader thread holds back while it serves the frames
+// of one read, so that a waiting receiver or dispatcher is woken once per
+// read and finds every message of it queued, not once per message.
+class vexaDeferredWake {
+public:
+    virtual ~vexaDeferredWake() = default;
+    virtual void wakeNow() = 0;
+};
+// Whether the calling thread is a link's reader (which holds wake-ups back).
+bool _vexaLink_onReader();
+// On a reader thread: `target` is woken before the reader next waits for
+// input (or ends). The caller makes sure to ask once per batch.
+void _vexaLink_deferWake(std::shared_ptr<vexaDeferredWake> target);
 inline constexpr size_t kWriteStreamSize = 20480;
 inline constexpr size_t kWriteStreamShrinkAbove = 102400;
 // The largest single write: the loopback segment size, so that a write never
