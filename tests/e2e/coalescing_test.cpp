@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <utility>
 
 #include "client_support.h"
 #include "foundation/handles.h"
@@ -217,10 +218,12 @@ struct Client {
         EXPECT_EQ(vexaSession_CreateProducer(session, &producer, queue), VEXA_OK) << lastError();
     }
     ~Client() {
-        if (connection != 0) vexaConnection_Close(connection);
+        if (connection != 0) close();
         if (queue != 0) vexaDestination_Destroy(queue);
     }
     vexa_status close() {
+        // A producer outlives a lost link until the application closes it.
+        if (producer != 0) vexaMsgProducer_Close(std::exchange(producer, 0));
         vexa_status st = vexaConnection_Close(connection);
         connection = 0;
         return st;
