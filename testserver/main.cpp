@@ -5,14 +5,20 @@
 #include "admin/admin_control.h"
 #include "testserver.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,7 +32,8 @@ const char kUsage[] =
     "usage: vexa-testserver [--port N] [--config FILE] [--user NAME:PASSWORD]... "
     "[--heartbeat SECONDS] [--log] [--admin-user NAME]... [--admin-fault NAME[:ARG][@CODE]]... "
     "[--admin-log FILE] [--keep-running] [--drop-every N] [--ssl-cert FILE [--ssl-key FILE] [--ssl-key-password P] "
-    "[--ssl-port N] [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]]\n";
+    "[--ssl-port N] [--ssl-ca FILE] [--ssl-require-client-cert] [--ssl-ciphers LIST] [--ssl-tls12]] "
+    "[--shared-state FILE]\n";
 
 const char kHelp[] =
     "\n"
@@ -62,6 +69,8 @@ const char kHelp[] =
     "  --ssl-require-client-cert  refuses SSL clients without a certificate\n"
     "  --ssl-ciphers LIST  the TLS 1.2 cipher list\n"
     "  --ssl-tls12         keeps SSL links below TLS 1.3\n"
+    "  --shared-state FILE acts as one of several processes that are one fault-tolerant\n"
+    "                      server, sharing their broker state through FILE (see below)\n"
     "\n"
     "The configuration file holds one setting a line; \"#\" starts a comment and double\n"
     "quotes keep blanks inside a word:\n"
@@ -77,6 +86,15 @@ const char kHelp[] =
     "  transaction FORMATID GTRID BQUAL [STATE]  a prepared distributed transaction: the\n"
     "                            two parts in printable form, \"%XX\" for a byte; STATE one\n"
     "                            letter, P by default\n"
+    "\n"
+    "With --shared-state, the process that holds the lock on FILE.lock serves and writes\n"
+    "its broker state (connections, sessions, consumers, queued and unacknowledged\n"
+    "messages, durable subscriptions, temporary destinations, prepared transactions) to\n"
+    "FILE before each reply leaves. The others print \"vexa-testserver standing by on\n"
+    "URL\" and refuse connections on their port until the lock is theirs (the active\n"
+    "process ended, even by kill -9); then one reads FILE and serves, so that clients\n"
+    "with a fault-tolerant URL list resume there. The admin configuration is shared\n"
+    "only through --config and commit.\n"
     "\n"
     "Exit status: 0 after a stop, 1 when the server cannot start, 2 for a bad argument.\n";
 
@@ -129,6 +147,27 @@ bool readProgramLines(const std::string& path, const std::vector<vexts::ConfigLi
     return true;
 }
 
+// Reserves 127.0.0.1:port for a standby without listening, so that clients
+// are refused at once; -1 when that fails.
+int reservePort(int port, int* bound) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(addr.sin_port);
+    return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +180,7 @@ int main(int argc, char** argv) {
     vexts::SslOptions ssl;
     ssl.port = 7243;
     bool sslOptionGiven = false;
+    std::string stateFile;
     auto broker = vexts::makeBroker();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -169,10 +209,13 @@ int main(int argc, char** argv) {
                                            : ssl.keyPassword) = v;
             }
         } else if (arg == "--port" || arg == "--config" || arg == "--user" || arg == "--heartbeat" ||
-                   arg == "--admin-user" || arg == "--admin-fault" || arg == "--admin-log" || arg == "--drop-every") {
+                   arg == "--admin-user" || arg == "--admin-fault" || arg == "--admin-log" || arg == "--drop-every" ||
+                   arg == "--shared-state") {
             const char* v = value();
             if (!v) return usage("missing value after " + arg);
-            if (arg == "--port") {
+            if (arg == "--shared-state") {
+                stateFile = v;
+            } else if (arg == "--port") {
                 if (!parseNumber(v, 0, 65535, &cli.port)) return usage("bad port");
                 portGiven = true;
             } else if (arg == "--drop-every") {
@@ -240,6 +283,36 @@ int main(int argc, char** argv) {
         });
     }
     if (!keepRunning) vexts::adminOnShutdown(*broker, [] { ::kill(::getpid(), SIGUSR1); });
+
+    // The lock stays held (the descriptor open) until the process ends.
+    if (!stateFile.empty()) {
+        int lock = ::open((stateFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            std::fprintf(stderr, "vexa-testserver: cannot open %s.lock: %s\n", stateFile.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            int port = 0;
+            int reserved = reservePort(opt.port, &port);
+            if (reserved < 0) {
+                std::fprintf(stderr, "vexa-testserver: cannot use port %d: %s\n", opt.port, std::strerror(errno));
+                return 1;
+            }
+            std::printf("vexa-testserver standing by on tcp://127.0.0.1:%d\n", port);
+            std::fflush(stdout);
+            const timespec pause{0, 50 * 1000 * 1000};
+            while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+                int signal = ::sigtimedwait(&stopSignals, nullptr, &pause);
+                if (signal > 0) {
+                    std::printf("vexa-testserver stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+                    return 0;
+                }
+            }
+            ::close(reserved);
+            opt.port = static_cast<uint16_t>(port);
+        }
+        opt.stateFile = stateFile;
+    }
 
     vexts::TestServer server(opt);
     for (const auto& [name, password] : users) server.addUser(name, password);

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "shared_state.h"
 #include "wire.h"
 
 #include <arpa/inet.h>
@@ -341,8 +342,17 @@ int listenOn(const std::string& host, uint16_t port, uint16_t* bound) {
 
 void TestServer::Impl::start() {
     std::lock_guard life(lifeMu);
+    {
+        std::lock_guard lock(mu);
+        if (running) return;
+    }
+    if (!opt.stateFile.empty()) {
+        // Taking over: the state another server left (the broker's lock comes before mu).
+        std::string why;
+        std::lock_guard state(broker->mu);
+        if (!loadBrokerState(*broker, opt.stateFile, &why)) throw std::runtime_error(why);
+    }
     std::lock_guard lock(mu);
-    if (running) return;
     std::shared_ptr<TlsContext> context;
     if (opt.ssl) context = std::make_shared<TlsContext>(*opt.ssl);
     uint16_t port = 0, sslPort = 0;
@@ -624,6 +634,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
             if (it->second.liveLinks == 0 && !it->second.faultTolerant) broker->forget(conid);
         }
     }
+    if (conid) saveState();
     log("link %lld closed", static_cast<long long>(link->id));
     std::lock_guard lock(mu);
     link->done = true;
@@ -676,8 +687,19 @@ void TestServer::Impl::handleFrame(Link& link, ReceivedFrame& f) {
             (byRule ? rule.desc : reply.desc).value_or("").c_str());
     }
     auto then = std::move(reply.then);
+    saveState();  // what the reply confirms is on file before the client hears of it
     respond(link, f, std::move(reply), rule);
-    if (then) then();
+    if (then) {
+        then();
+        saveState();
+    }
+}
+
+void TestServer::Impl::saveState() {
+    if (opt.stateFile.empty()) return;
+    std::string why;
+    std::lock_guard lock(broker->mu);
+    if (!saveBrokerState(*broker, opt.stateFile, &why)) std::fprintf(stderr, "vexa-testserver: %s\n", why.c_str());
 }
 
 namespace {

@@ -212,6 +212,8 @@ struct TestServer::Impl {
     // Links a control call addresses (logged-in ones for kAllLinks).
     std::vector<std::shared_ptr<Link>> targets(LinkId id, bool loggedInOnly) const;
     void sendTo(LinkId id, const std::vector<uint8_t>& bytes, bool loggedInOnly = true);
+    // Writes the broker's state to opt.stateFile, when one is set.
+    void saveState();
     void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // One log line for each frame of bytes written to a link.
     void logOutgoing(LinkId link, const uint8_t* bytes, size_t size) const;

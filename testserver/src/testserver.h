@@ -196,6 +196,11 @@ struct ServerOptions {
     int dropEvery = 0;           // > 0: every Nth message sent to a queue or topic is accepted, then lost
     std::shared_ptr<Broker> broker;  // null makes a private one
     std::optional<SslOptions> ssl;   // also listen for SSL links
+    // Reads the broker's state from this file at start (when it exists), and
+    // writes the whole state to it after every request served and every link
+    // that ends, before the reply leaves (see shared_state.h): another process
+    // can take over from it. Empty: no file.
+    std::string stateFile;
 };
 
 class TestServer {

@@ -101,6 +101,27 @@ TEST(TestServerProgram, DefaultUserAndCleanStopOnSignal) {
     }
 }
 
+// A state file that is not one, or was cut short, stops the program with the reason.
+TEST(TestServerProgram, ADamagedSharedStateFileIsRefused) {
+    std::string state = ::testing::TempDir() + "/vexa-state-" + std::to_string(::getpid());
+    const std::pair<std::string, std::string> cases[] = {
+        {"garbage\n", "not a state file"},
+        {std::string("vexa-testserver state 1\n") + "\x01\x02\x03", "the file ends too soon"},
+    };
+    for (const auto& [content, reason] : cases) {
+        SCOPED_TRACE(reason);
+        {
+            std::ofstream f(state, std::ios::binary);
+            f << content;
+        }
+        Program p({"--port", "0", "--shared-state", state});
+        EXPECT_EQ(p.line(), "vexa-testserver: state file '" + state + "' is damaged: " + reason);
+        EXPECT_EQ(p.exitStatus(), 1);
+    }
+    ::unlink(state.c_str());
+    ::unlink((state + ".lock").c_str());
+}
+
 TEST(TestServerProgram, UsersHeartbeatAndConfigurationFile) {
     std::string config = ::testing::TempDir() + "/vexa-testserver.conf";
     {
@@ -171,7 +192,7 @@ TEST(TestServerProgram, HelpDescribesEveryOptionAndTheConfigurationFile) {
     int options = 0;
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it, ++options)
         EXPECT_NE(text.find("\n  " + it->str() + " "), std::string::npos) << it->str() << "\n" << text;
-    EXPECT_GE(options, 18);
+    EXPECT_GE(options, 19);
     for (const char* entry : {"\n  port N ", "\n  heartbeat SECONDS ", "\n  user NAME:PASSWORD ", "\n  log ",
                               "\n  admin NAME ", "\n  set SETTING VALUE ", "\n  queue NAME [PROPERTY]... ",
                               "\n  topic NAME [PROPERTY]... ", "\n  transaction FORMATID GTRID BQUAL [STATE] "})
