@@ -36,44 +36,16 @@ using vexts::TestServer;
 
 namespace {
 
+using clienttest::bounded;
 using clienttest::closedPort;
+using clienttest::lastError;
+using clienttest::Outcome;
 
 // Only a hang reaches this; the calls' own bounds are a fraction of a second.
 constexpr auto kHang = 30s;
 constexpr int32_t kRequestMs = 300;
 constexpr int32_t kAttemptMs = 300;
 
-std::string lastError() {
-    const char* text = nullptr;
-    vexaErrorContext_GetLastErrorString(0, &text);
-    return text != nullptr ? text : "";
-}
-
-// Runs `call` on a thread of its own; a call that does not come back is a
-// hang, which ends the test program rather than the whole test run.
-struct Outcome {
-    vexa_status status = VEXA_OK;
-    std::string text;
-};
-Outcome bounded(const char* what, const std::function<vexa_status()>& call) {
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto future = done->get_future();
-    std::thread([call, done] {
-        vexaErrorContext ctx = 0;
-        vexaErrorContext_Create(&ctx);
-        Outcome o;
-        o.status = call();
-        o.text = lastError();
-        vexaErrorContext_Close(ctx);
-        done->set_value(o);
-    }).detach();
-    if (future.wait_for(kHang) != std::future_status::ready) {
-        std::fprintf(stderr, "%s did not return: hung\n", what);
-        std::fflush(stderr);
-        std::_Exit(3);
-    }
-    return future.get();
-}
 
 // Library-wide bounds for one test, restored afterwards.
 struct ShortBounds {

@@ -19,6 +19,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,6 +137,55 @@ public:
 
 private:
     vexaErrorContext context_ = 0;
+};
+
+// What a blocking call returned, and the error text it left.
+struct Outcome {
+    vexa_status status = VEXA_OK;
+    std::string text;
+};
+
+// Runs `call` on a thread of its own (with its own error context); a call
+// that does not come back within `hang` is a hang, which ends the test
+// program rather than the whole test run.
+inline Outcome bounded(const char* what, const std::function<vexa_status()>& call,
+                       std::chrono::seconds hang = std::chrono::seconds(60)) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto future = done->get_future();
+    std::thread([call, done] {
+        ErrorScope scope;
+        Outcome o;
+        o.status = call();
+        o.text = lastError();
+        done->set_value(o);
+    }).detach();
+    if (future.wait_for(hang) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return: hung\n", what);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    return future.get();
+}
+
+// What a connection's exception listener is called with.
+struct ExceptionCalls {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<vexa_status> calls;
+    static void call(vexaConnection, vexa_status status, void* closure) {
+        auto* self = static_cast<ExceptionCalls*>(closure);
+        std::lock_guard<std::mutex> g(self->m);
+        self->calls.push_back(status);
+        self->cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, kWait, [&] { return !calls.empty(); });
+    }
+    std::vector<vexa_status> seen() {
+        std::lock_guard<std::mutex> g(m);
+        return calls;
+    }
 };
 
 // An embedded server and one started connection to it.

@@ -28,28 +28,6 @@ namespace {
 // Only a hang reaches this; every call here has a bound of a few seconds.
 constexpr auto kHang = 60s;
 
-// Runs `call` on a thread of its own and ends the program if it hangs.
-struct Outcome {
-    vexa_status status = VEXA_OK;
-    std::string text;
-};
-Outcome bounded(const char* what, const std::function<vexa_status()>& call) {
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto future = done->get_future();
-    std::thread([call, done] {
-        ErrorScope scope;
-        Outcome o;
-        o.status = call();
-        o.text = lastError();
-        done->set_value(o);
-    }).detach();
-    if (future.wait_for(kHang) != std::future_status::ready) {
-        std::fprintf(stderr, "%s did not return: hung\n", what);
-        std::fflush(stderr);
-        std::_Exit(3);
-    }
-    return future.get();
-}
 
 // A TCP relay on a loopback port in front of another port. It serves one
 // client connection at a time; paused, it reads nothing from the client
@@ -163,26 +141,6 @@ struct Settings {
     }
 };
 
-// What the exception listener is called with.
-struct Exceptions {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<vexa_status> calls;
-    static void call(vexaConnection, vexa_status status, void* closure) {
-        auto* self = static_cast<Exceptions*>(closure);
-        std::lock_guard<std::mutex> g(self->m);
-        self->calls.push_back(status);
-        self->cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, kWait, [&] { return !calls.empty(); });
-    }
-    std::vector<vexa_status> seen() {
-        std::lock_guard<std::mutex> g(m);
-        return calls;
-    }
-};
 
 std::shared_ptr<vex::vexaClientLink> linkOf(vexaConnection c) {
     vex::vexaObjectId* h = nullptr;
@@ -200,7 +158,7 @@ struct Client {
     vexaSession session = 0;
     vexaDestination queue = 0;
     vexaMsgProducer producer = 0;
-    Exceptions exceptions;
+    ExceptionCalls exceptions;
     std::string error;  // of the last send
 
     explicit Client(const std::string& url, const char* queueName = "coalesced") {
@@ -208,7 +166,7 @@ struct Client {
                   VEXA_OK)
             << lastError();
         if (connection == 0) return;
-        EXPECT_EQ(vexaConnection_SetExceptionListener(connection, Exceptions::call, &exceptions),
+        EXPECT_EQ(vexaConnection_SetExceptionListener(connection, ExceptionCalls::call, &exceptions),
                   VEXA_OK);
         EXPECT_EQ(
             vexaConnection_CreateSession(connection, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE),

@@ -97,21 +97,6 @@ struct Attempts {
     }
 };
 
-struct Listener {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<vexa_status> calls;
-    static void call(vexaConnection, vexa_status status, void* closure) {
-        auto* self = static_cast<Listener*>(closure);
-        std::lock_guard<std::mutex> g(self->m);
-        self->calls.push_back(status);
-        self->cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, kWait, [&] { return !calls.empty(); });
-    }
-};
 
 class ProcessFailoverTest : public ::testing::Test {
 protected:
@@ -149,7 +134,7 @@ protected:
     std::string dir;
     std::vector<std::unique_ptr<ServerProcess>> servers;
     vexaConnection connection = 0;
-    Listener listener;
+    ExceptionCalls listener;
 };
 
 // Three processes share one state file; the active one is killed twice under
@@ -173,7 +158,7 @@ TEST_F(ProcessFailoverTest, SharedStateSurvivesKillingTheActiveProcess) {
 
     Attempts attempts;
     ASSERT_EQ(vexaConnection_Create(&connection, urls.c_str(), nullptr, "alice", "secret"), VEXA_OK) << lastError();
-    ASSERT_EQ(vexaConnection_SetExceptionListener(connection, Listener::call, &listener), VEXA_OK);
+    ASSERT_EQ(vexaConnection_SetExceptionListener(connection, ExceptionCalls::call, &listener), VEXA_OK);
     ASSERT_EQ(vexaConnection_Start(connection), VEXA_OK) << lastError();
     vexaSession session = 0;
     ASSERT_EQ(vexaConnection_CreateSession(connection, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK);
@@ -214,7 +199,7 @@ TEST_F(ProcessFailoverTest, SharedStateSurvivesKillingTheActiveProcess) {
         received.insert(got);
     }
     for (int i = 0; i < sent; ++i) EXPECT_EQ(received.count("m" + std::to_string(i)), 1u) << "m" << i;
-    EXPECT_TRUE(listener.calls.empty()) << "the switches are silent";
+    EXPECT_TRUE(listener.seen().empty()) << "the switches are silent";
     vexaDestination_Destroy(queue);
 }
 
@@ -229,7 +214,7 @@ TEST_F(ProcessFailoverTest, AServerThatNeverHadTheConnectionRefusesToResumeIt) {
     ASSERT_EQ(b.rfind("vexa-testserver listening on", 0), 0u) << b;
     std::string urls = urlOf(a) + "," + urlOf(b);
     ASSERT_EQ(vexaConnection_Create(&connection, urls.c_str(), nullptr, "alice", "secret"), VEXA_OK) << lastError();
-    ASSERT_EQ(vexaConnection_SetExceptionListener(connection, Listener::call, &listener), VEXA_OK);
+    ASSERT_EQ(vexaConnection_SetExceptionListener(connection, ExceptionCalls::call, &listener), VEXA_OK);
     ASSERT_EQ(vexaConnection_Start(connection), VEXA_OK) << lastError();
     vexaSession session = 0;
     ASSERT_EQ(vexaConnection_CreateSession(connection, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK);
