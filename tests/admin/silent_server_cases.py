@@ -2,7 +2,9 @@
 """vexaadmin against a server that stops answering: after "time out waiting for
 server response" the shell still ends when told to, reading a pipe and at a
 terminal. A relay in front of the server goes silent: the links stay open and
-nothing is answered any more.
+nothing is answered any more. The time-out is set before the shell connects,
+so that the connection's own requests (the closes on the way out) wait no
+longer than the shell's commands do.
 
 Usage: silent_server_cases.py <vexaadmin> <case name> <vexa-testserver>
 """
@@ -98,16 +100,16 @@ def with_relay(server_binary, run):
 def script_ends_after_a_time_out(binary, server_binary):
     # A failed command ends the script; the close that follows must end too.
     def run(relay, work):
-        shell = Piped(binary, ["-server", relay.url, "-script", "-"], cwd=work)
+        shell = Piped(binary, ["-script", "-"], cwd=work)
         try:
-            shell.send(b"timeout 5\nshow queues\n")
+            shell.send(b"timeout 5\nconnect " + relay.url.encode() + b"\nshow queues\n")
             shell.read_until(TABLE)
             relay.silent.set()
             shell.send(b"show queues\nexit\n")
             shell.read_until(TIMED_OUT)
             status = finish(shell)
             check(status == 255, "exit status %d: %r" % (status, shell.output[-300:]))
-            check(b"Error in line 3:" in shell.output, "output: %r" % shell.output[-300:])
+            check(b"Error in line 4:" in shell.output, "output: %r" % shell.output[-300:])
         finally:
             shell.close()
     with_relay(server_binary, run)
@@ -118,9 +120,9 @@ def piped_shell_exits_after_a_time_out(binary, server_binary):
         url = relay.url.encode()
         shell = Piped(binary, [], cwd=work)
         try:
-            shell.send(b"cc " + url + b"\n")
+            shell.send(b"timeout 5\ncc " + url + b"\n")
             shell.read_until(b"Connected to: " + url + b"\n")
-            shell.send(b"timeout 5\nshow queues\n")
+            shell.send(b"show queues\n")
             shell.read_until(TABLE)
             relay.silent.set()
             shell.send(b"show queues\n")
@@ -140,10 +142,10 @@ def terminal_shell_exits_after_a_time_out(binary, server_binary):
         term = Terminal(binary, [])
         try:
             term.read_until(b"to exit:\r\n> ")
+            term.send(b"timeout 5\n")
+            term.read_until(b"Timeout set to 5 seconds\r\n> ")
             term.send(b"cc " + url + b"\n")
             term.read_until(b"Connected to: " + url + b"\r\n" + url + b"> ")
-            term.send(b"timeout 5\n")
-            term.read_until(b"Timeout set to 5 seconds\r\n" + url + b"> ")
             term.send(b"show queues\n")
             term.read_until(TABLE)
             term.read_until(url + b"> ")
