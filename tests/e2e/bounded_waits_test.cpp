@@ -66,15 +66,7 @@ class RawPeer {
 public:
     enum class Mode { NeverAnswers, SilentAfterHandshake, ClosesMidFrame };
     explicit RawPeer(Mode mode) : mode_(mode) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = clienttest::listenOnLoopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawPeer() {

@@ -34,6 +34,23 @@ namespace clienttest {
 using namespace std::chrono_literals;
 inline constexpr auto kWait = std::chrono::seconds(20);
 
+// A socket listening on a free loopback port, whose number goes to `port`;
+// a receive buffer size above 0 is set before it listens (accepted sockets
+// inherit it).
+inline int listenOnLoopback(uint16_t* port, int receiveBuffer = 0) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
 // A loopback port on which nothing listens.
 inline uint16_t closedPort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

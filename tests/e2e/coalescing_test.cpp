@@ -35,18 +35,8 @@ constexpr auto kHang = 60s;
 class Relay {
   public:
     explicit Relay(uint16_t target) : target_(target) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         // Small windows, so that a paused relay fills the client's socket soon.
-        int small = 4096;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = listenOnLoopback(&port_, 4096);
         thread_ = std::thread([this] { serve(); });
     }
     ~Relay() {

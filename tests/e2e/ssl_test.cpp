@@ -1,6 +1,7 @@
 // SSL links against the embedded test server's SSL listener: messages over
 // TLS, the certificate and host name checks, client certificates, cipher
 // lists, renegotiation and servers that break the handshake.
+#include "client_support.h"
 #include "test_certs.h"
 #include "testserver.h"
 
@@ -550,15 +551,7 @@ TEST_F(SslTest, AuthenticationOnlyAfterASwitchStartsAgain) {
 class RawServer {
 public:
     explicit RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = clienttest::listenOnLoopback(&port_);
         thread_ = std::thread([this] {
             int c = ::accept(fd_, nullptr, nullptr);
             if (c >= 0) {
