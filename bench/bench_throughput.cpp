@@ -58,6 +58,7 @@ using bench::Sink;
 constexpr int kBatch = 10000;  // messages per timed iteration
 constexpr int kThreads = 4;
 constexpr const char* kQueue = "bench.queue";
+constexpr const char* kTopic = "bench.topic";
 
 // ---- the library ----
 
@@ -80,21 +81,27 @@ struct Client {
         if (connection) vexaConnection_Close(connection);
     }
 
-    vexaMsgProducer producer(size_t session = 0) {
-        vexaQueue queue = 0;
+    vexaMsgProducer producer(size_t session = 0, bool topic = false) {
+        vexaDestination dest = destination(topic);
         vexaMsgProducer p = 0;
-        vexaQueue_Create(&queue, kQueue);
-        vexa_status st = vexaSession_CreateProducer(sessions[session], &p, queue);
-        vexaQueue_Destroy(queue);
+        vexa_status st = vexaSession_CreateProducer(sessions[session], &p, dest);
+        vexaDestination_Destroy(dest);
         return st == VEXA_OK ? p : 0;
     }
-    vexaMsgConsumer consumer() {
-        vexaQueue queue = 0;
+    vexaMsgConsumer consumer(bool topic = false) {
+        vexaDestination dest = destination(topic);
         vexaMsgConsumer c = 0;
-        vexaQueue_Create(&queue, kQueue);
-        vexa_status st = vexaSession_CreateConsumer(sessions[0], &c, queue, nullptr, VEXA_FALSE);
-        vexaQueue_Destroy(queue);
+        vexa_status st = vexaSession_CreateConsumer(sessions[0], &c, dest, nullptr, VEXA_FALSE);
+        vexaDestination_Destroy(dest);
         return st == VEXA_OK ? c : 0;
+    }
+    static vexaDestination destination(bool topic) {
+        vexaDestination dest = 0;
+        if (topic)
+            vexaTopic_Create(&dest, kTopic);
+        else
+            vexaQueue_Create(&dest, kQueue);
+        return dest;
     }
     vexaMsg text(size_t bytes, size_t session = 0) {
         vexaMsg m = nullptr;
@@ -307,13 +314,17 @@ BENCHMARK(BM_ServerLibrary4Threads)->Arg(100)->Arg(1024)->UseRealTime()->Unit(be
 
 // ---- (b) end to end ----
 
+// Second argument: 0 a queue, 1 a topic. On a queue each automatic
+// acknowledgement waits for the server's reply (the message is stored), so
+// the rate is one round trip per message; on a topic it does not.
 void BM_EndToEndReceive(benchmark::State& state) {
     vexts::TestServer server(quietServer());
     server.start();
     size_t payload = static_cast<size_t>(state.range(0));
+    bool topic = state.range(1) != 0;
     Client producerSide(server.url()), consumerSide(server.url());
-    vexaMsgProducer p = producerSide.ok ? producerSide.producer() : 0;
-    vexaMsgConsumer c = consumerSide.ok ? consumerSide.consumer() : 0;
+    vexaMsgConsumer c = consumerSide.ok ? consumerSide.consumer(topic) : 0;
+    vexaMsgProducer p = producerSide.ok ? producerSide.producer(0, topic) : 0;
     vexaMsg m = p ? producerSide.text(payload) : nullptr;
     if (!m || !c) {
         state.SkipWithError("setup failed");
@@ -341,7 +352,7 @@ void BM_EndToEndReceive(benchmark::State& state) {
     vexaMsg_Destroy(m);
     setRates(state, received, payload);
 }
-BENCHMARK(BM_EndToEndReceive)->Arg(100)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndToEndReceive)->ArgsProduct({{100, 1024}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 struct Counter {
     std::mutex mu;
@@ -371,10 +382,11 @@ void BM_EndToEndListener(benchmark::State& state) {
     vexts::TestServer server(quietServer());
     server.start();
     size_t payload = static_cast<size_t>(state.range(0));
+    bool topic = state.range(1) != 0;
     Counter counter;
     Client producerSide(server.url()), consumerSide(server.url());
-    vexaMsgProducer p = producerSide.ok ? producerSide.producer() : 0;
-    vexaMsgConsumer c = consumerSide.ok ? consumerSide.consumer() : 0;
+    vexaMsgConsumer c = consumerSide.ok ? consumerSide.consumer(topic) : 0;
+    vexaMsgProducer p = producerSide.ok ? producerSide.producer(0, topic) : 0;
     vexaMsg m = p ? producerSide.text(payload) : nullptr;
     if (!m || !c || vexaMsgConsumer_SetMsgListener(c, onMessage, &counter) != VEXA_OK) {
         state.SkipWithError("setup failed");
@@ -394,7 +406,7 @@ void BM_EndToEndListener(benchmark::State& state) {
     consumerSide.connection = 0;
     setRates(state, sent, payload);
 }
-BENCHMARK(BM_EndToEndListener)->Arg(100)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndToEndListener)->ArgsProduct({{100, 1024}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- (d) latency at idle ----
 
@@ -671,11 +683,14 @@ int main(int argc, char** argv) {
         std::printf("  test server capacity (raw coalesced writer into the server vs into a sink)\n");
         r.throughput("  100 B", "BM_ServerRawCoalesced/100", "BM_SinkRawCoalesced/100", "reference");
         r.throughput("  1 KiB", "BM_ServerRawCoalesced/1024", "BM_SinkRawCoalesced/1024", "reference");
-        std::printf("(b) end to end through the test server, auto acknowledge\n");
-        r.atLeast("  receive 100 B vs nats.c", "BM_EndToEndReceive/100", "BM_NatsEndToEnd/100", 1.0);
-        r.atLeast("  receive 1 KiB vs nats.c", "BM_EndToEndReceive/1024", "BM_NatsEndToEnd/1024", 1.0);
-        r.atLeast("  listener 100 B vs nats.c", "BM_EndToEndListener/100", "BM_NatsEndToEnd/100", 1.0);
-        r.atLeast("  listener 1 KiB vs nats.c", "BM_EndToEndListener/1024", "BM_NatsEndToEnd/1024", 1.0);
+        std::printf("(b) end to end through the test server, auto acknowledge, a topic (as nats subjects)\n");
+        r.atLeast("  receive 100 B vs nats.c", "BM_EndToEndReceive/100/1", "BM_NatsEndToEnd/100", 1.0);
+        r.atLeast("  receive 1 KiB vs nats.c", "BM_EndToEndReceive/1024/1", "BM_NatsEndToEnd/1024", 1.0);
+        r.atLeast("  listener 100 B vs nats.c", "BM_EndToEndListener/100/1", "BM_NatsEndToEnd/100", 1.0);
+        r.atLeast("  listener 1 KiB vs nats.c", "BM_EndToEndListener/1024/1", "BM_NatsEndToEnd/1024", 1.0);
+        std::printf("    a queue, where each acknowledgement awaits the server's reply\n");
+        r.throughput("  receive 100 B vs nats.c", "BM_EndToEndReceive/100/0", "BM_NatsEndToEnd/100", "reference");
+        r.throughput("  listener 100 B vs nats.c", "BM_EndToEndListener/100/0", "BM_NatsEndToEnd/100", "reference");
         std::printf("(c) four producer threads on one connection\n");
         r.atLeast("  100 B vs (a)(ii)", "BM_ServerLibrary4Threads/100", "BM_ServerLibrary/100", 1.0);
         r.atLeast("  1 KiB vs (a)(ii)", "BM_ServerLibrary4Threads/1024", "BM_ServerLibrary/1024", 1.0);
