@@ -8,6 +8,8 @@
 #include "transport/conn_props.h"
 #include "vexa/internal/trace.h"
 
+#include <charconv>
+
 namespace vex {
 
 namespace {
@@ -16,8 +18,12 @@ void releaseProducerHandle(vexaObjectId* o) { delete static_cast<vexaProducerHan
 
 bool isTemporaryName(const std::string& name) { return name.rfind("$TMP$.", 0) == 0; }
 
-void setText(__vexaMsg::Text& t, std::string value) {
-    t.owned = std::move(value);
+// stem + number, built in the text's own buffer (no allocation once it is large enough).
+void setNumberedText(__vexaMsg::Text& t, const std::string& stem, int64_t number) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    t.owned.assign(stem);
+    t.owned.append(digits, end);
     t.ptr = t.owned.c_str();
     t.wire = false;
 }
@@ -122,10 +128,15 @@ vexa_status vexaSessionImpl::publish(vexaProducerImpl& producer, vexaMsg m) {
     sentOrDelivered = true;
 
     int32_t savedRequestId = m->requestId;
-    auto savedSession = m->session;
+    // A message made by this session already names it (no reference counting per send).
+    bool foreign = m->session.get() != static_cast<MsgSession*>(this);
+    std::shared_ptr<MsgSession> savedSession;
     uint32_t savedFlag = m->sendFlag;
     if (xa && transaction_ != nullptr) m->sendFlag = 1;
-    m->session = shared_from_this();
+    if (foreign) {
+        savedSession = std::move(m->session);
+        m->session = shared_from_this();
+    }
 
     bool inTransaction = transacted || (xa && transaction_ != nullptr);
     bool wait = false;
@@ -177,11 +188,12 @@ vexa_status vexaSessionImpl::publish(vexaProducerImpl& producer, vexaMsg m) {
         }
     } else {
         m->requestId = 0;
-        st = sendNoReply(m);
+        st = _vexaConnection_sendData(connection, m);
+        if (st == VEXA_ILLEGAL_STATE) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
         if (st != VEXA_OK) _vexaLocalErrorString_Write(kName, nullptr);
     }
     m->requestId = savedRequestId;
-    m->session = std::move(savedSession);
+    if (foreign) m->session = std::move(savedSession);
     m->sendFlag = savedFlag;
     return st;
 }
@@ -191,7 +203,7 @@ vexa_status _vexaMsgProducer_publish(vexaProducerImpl& p, const DestinationRef& 
     static const char* const kName = "_vexaMsgProducer_publish";
     std::lock_guard<std::mutex> g(p.mutex);
     if (p.closed || p.session->closed) return _vexaLocalErrorString_Write(kName, "Producer is closed"), VEXA_ILLEGAL_STATE;
-    DestinationRef dest = given ? given : p.destination;
+    const DestinationRef& dest = given ? given : p.destination;
     if (!dest) return _vexaLocalErrorString_Write(kName, "Destination not specified"), VEXA_INVALID_DESTINATION;
     if (!_vexa_checkDeliveryMode(deliveryMode))
         return _vexaLocalErrorString_Write(kName, "Invalid delivery mode."), VEXA_INVALID_ARG;
@@ -201,9 +213,9 @@ vexa_status _vexaMsgProducer_publish(vexaProducerImpl& p, const DestinationRef& 
     m->priority = priority;
     m->deliveryMode = deliveryMode;
     m->producerId = p.id;
-    _vexaMsg_setDestinationRef(m, dest);
+    if (m->destination != dest) _vexaMsg_setDestinationRef(m, dest);
     if (!p.disableMessageId)
-        setText(m->messageId, s.stem + std::to_string(_vexa_getClientIDSeq()));
+        setNumberedText(m->messageId, s.stem, _vexa_getClientIDSeq());
     else
         clearText(m->messageId);
     int64_t now = _vexa_GetCurrentTimeMilliseconds() + s.serverClockOffset();

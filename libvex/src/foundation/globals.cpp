@@ -74,8 +74,7 @@ struct Settings {
 struct Counters {
     std::mutex responseMutex;
     int32_t response = 0;
-    std::mutex clientSeqMutex;
-    int64_t clientSeq = 0;
+    std::atomic<int64_t> clientSeq{0};
     std::mutex tempSeqMutex;
     int64_t tempSeq = 0;
     std::mutex serialMutex;
@@ -224,9 +223,7 @@ void _vexa_SetResponseIDCounter(int32_t value) {
 }
 
 int64_t _vexa_getClientIDSeq() {
-    Counters& c = counters();
-    std::lock_guard<std::mutex> g(c.clientSeqMutex);
-    return ++c.clientSeq;
+    return counters().clientSeq.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 int64_t _vexa_getTempIDSeq() {

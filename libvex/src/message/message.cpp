@@ -136,6 +136,12 @@ bool _vexaMsg_isExpired(vexaMsg m) {
     return now >= m->expiration;
 }
 
+Destination::Destination(int t, std::string n) : type(t), name(std::move(n)) {
+    Stream encoded(name.size() + 16);
+    if (encoded.writeDestination(type, name) == VEXA_OK && type != kDestNone)
+        wire.assign(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+}
+
 void _vexaMsg_setDestinationRef(vexaMsg m, DestinationRef d) { m->destination = std::move(d); }
 void _vexaMsg_setReplyToRef(vexaMsg m, DestinationRef d) { m->replyTo = std::move(d); }
 

@@ -63,7 +63,10 @@ struct Destination {
     std::string name;
     // Public handle number once one is registered for it, 0 before.
     std::atomic<uint32_t> handle{0};
-    Destination(int t, std::string n) : type(t), name(std::move(n)) {}
+    // The wire form of a valid queue or topic, encoded once for every send
+    // (the name never changes); empty when the destination cannot be written.
+    std::string wire;
+    Destination(int t, std::string n);
 };
 using DestinationRef = std::shared_ptr<Destination>;
 

@@ -62,6 +62,7 @@ size_t textWireSize(const __vexaMsg::Text& t) {
 }
 
 size_t destinationWireSize(const DestinationRef& d) {
+    if (d && !d->wire.empty()) return d->wire.size();
     return d ? _vexaStream_getDestinationWireSize(d->name) : 1;
 }
 
@@ -73,6 +74,10 @@ void writeTextTag(Stream& s, uint8_t tag, const __vexaMsg::Text& t) {
 
 vexa_status writeDestination(Stream& s, const DestinationRef& d) {
     if (!d) return s.writeDestination(kDestNone, {});
+    if (!d->wire.empty()) {
+        s.write(d->wire.data(), d->wire.size());
+        return VEXA_OK;
+    }
     return s.writeDestination(d->type, d->name);
 }
 

@@ -366,6 +366,12 @@ vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* c, vexaMsg message) 
     return link->sendBasic(message);
 }
 
+vexa_status _vexaConnection_sendData(vexaConnectionImpl* c, vexaMsg message) {
+    auto link = c->currentLink();
+    if (!link) return VEXA_ILLEGAL_STATE;
+    return link->sendData(message);
+}
+
 // ---- login ----
 
 namespace {

@@ -243,6 +243,8 @@ vexa_status _vexaConnection_request(vexaConnectionImpl* connection, vexaMsg requ
                                     vexaMsg* reply, std::function<void(vexaMsg)> callback = nullptr);
 // Sends a message that wants no reply.
 vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* connection, vexaMsg message);
+// The same for a producer's message: it may wait for the batch of a burst.
+vexa_status _vexaConnection_sendData(vexaConnectionImpl* connection, vexaMsg message);
 
 // The session creation request: the server's session ID and message-ID prefix.
 vexa_status _vexaConnection_createSessionRequest(vexaConnectionImpl* connection, int32_t sessionType,

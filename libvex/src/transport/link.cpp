@@ -382,50 +382,55 @@ vexa_status vexaClientLink::reconnect(const vexaLinkAddress& address) {
 
 // ---- the link lock ----
 
+namespace {
+// A number for the calling thread, never 0.
+uintptr_t selfId() {
+    thread_local char marker;
+    return reinterpret_cast<uintptr_t>(&marker);
+}
+}  // namespace
+
 void vexaLinkLock::lock() {
-    std::unique_lock<std::mutex> l(m_);
-    auto self = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ == self) {
+    uintptr_t self = selfId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
         ++depth_;
         return;
     }
-    cv_.wait(l, [this] { return depth_ == 0; });
-    owner_ = self;
+    uintptr_t free = 0;
+    if (!owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> l(m_);
+        sleepers_.fetch_add(1);
+        // An unlock stores 0 before it looks for sleepers, and the sleeper
+        // counts itself before it tries again: one of them sees the other.
+        for (;;) {
+            free = 0;
+            if (owner_.compare_exchange_strong(free, self)) break;
+            cv_.wait(l);
+        }
+        sleepers_.fetch_sub(1);
+    }
     depth_ = 1;
 }
 
 bool vexaLinkLock::try_lock() {
-    std::lock_guard<std::mutex> l(m_);
-    auto self = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ != self) return false;
-    owner_ = self;
-    ++depth_;
+    uintptr_t self = selfId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+    uintptr_t free = 0;
+    if (!owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) return false;
+    depth_ = 1;
     return true;
 }
 
 void vexaLinkLock::unlock() {
-    {
-        std::lock_guard<std::mutex> l(m_);
-        if (--depth_ > 0) return;
-        owner_ = std::thread::id{};
+    if (--depth_ > 0) return;
+    owner_.store(0);
+    if (sleepers_.load() > 0) {
+        { std::lock_guard<std::mutex> l(m_); }
+        cv_.notify_all();
     }
-    cv_.notify_all();
-}
-
-void vexaLinkLock::waitReleased(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> l(m_);
-    int saved = depth_;
-    depth_ = 0;
-    owner_ = std::thread::id{};
-    cv_.notify_all();
-    cv_.wait(l, [&] { return depth_ == 0 && done(); });
-    owner_ = std::this_thread::get_id();
-    depth_ = saved;
-}
-
-void vexaLinkLock::notifyAll() {
-    { std::lock_guard<std::mutex> l(m_); }
-    cv_.notify_all();
 }
 
 // ---- reading ----
@@ -550,7 +555,7 @@ vexa_status vexaClientLink::writeAll(const uint8_t* bytes, size_t length) {
     return st == VEXA_TIMEOUT ? VEXA_IO_FAILED : st;
 }
 
-vexa_status vexaClientLink::queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room) {
+vexa_status vexaClientLink::queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room, bool* flushDue) {
     static const char* const kName = "_vexaClientLinkTcp_sendData";
     std::unique_lock<std::mutex> l(outMutex_);
     if (outClosed_) {
@@ -583,27 +588,65 @@ vexa_status vexaClientLink::queueFrame(const uint8_t* frame, size_t length, int3
         if (closing_ && !held_ && !fits())
             return _vexaLocalErrorString_Write(kName, "Connection is closed"), VEXA_ILLEGAL_STATE;
     }
+    if (out_.size() + length > out_.capacity()) {
+        // Grown by doubling, but not far past what the limit lets queue.
+        size_t want = std::max(out_.capacity() * 2, size_t{kMaxWriteChunk + 1024});
+        out_.reserve(std::max(out_.size() + length, std::min(want, limit + kMaxWriteChunk)));
+    }
     out_.insert(out_.end(), frame, frame + length);
     outFrames_.push_back({out_.size(), mode});
+    if (flushDue) *flushDue = !writing_ && !(tailArmed_ && out_.size() < kMaxWriteChunk);
     return VEXA_OK;
 }
 
-void vexaClientLink::flush() {
+namespace {
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void vexaClientLink::flush(bool urgent) {
     std::unique_lock<std::mutex> l(outMutex_);
+    // A running writer takes whatever is queued before it stops.
     if (writing_ || held_ || outClosed_ || out_.empty()) return;
-    writing_ = true;
-    // A sender that comes back within a few microseconds of the last write is
-    // producing faster than one write per frame can go: the writer thread
-    // takes over, and the sender's next frames join its batches. A sender
-    // after a pause (a request after its reply) writes itself, at once.
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-    if (now - lastWriteEnd_ < kBurstGapNanos && startWriter()) {
-        writerDue_ = true;
-        writerCond_.notify_one();
-        return;
+    if (!urgent && out_.size() < kMaxWriteChunk) {
+        // A producer's frame in a burst waits for a full batch, which its
+        // sender then writes itself; the writer thread writes what is left
+        // when the burst pauses (see tailFlush). A frame into an idle link
+        // goes out at once.
+        if (tailArmed_) return;
+        int64_t now = steadyNanos();
+        if (now - lastWriteEnd_ < kBurstGapNanos && startWriter()) {
+            tailArmed_ = true;
+            tailSince_ = now;
+            writerCond_.notify_one();
+            return;
+        }
     }
+    writing_ = true;
+    writeQueued(l);
+}
+
+// outMutex_ held, on the writer thread, with the tail armed: waits while a
+// burst keeps adding frames, at most until the oldest of them has waited
+// kMaxGatherMicros, then writes what is queued unless a sender has taken it.
+void vexaClientLink::tailFlush(std::unique_lock<std::mutex>& l) {
+    auto over = [this] {
+        return !tailArmed_ || writing_ || writerStop_ || held_ || outClosed_ || closing_.load() ||
+               out_.size() >= kMaxWriteChunk;
+    };
+    while (!over()) {
+        int64_t left = tailSince_ + int64_t{kMaxGatherMicros} * 1000 - steadyNanos();
+        if (left <= 0) break;
+        size_t before = out_.size();
+        writerCond_.wait_for(l, std::chrono::nanoseconds(std::min<int64_t>(left, int64_t{kGatherSliceMicros} * 1000)));
+        if (out_.size() == before) break;  // the burst paused
+    }
+    bool mine = tailArmed_;
+    tailArmed_ = false;
+    if (!mine || writing_ || held_ || outClosed_ || out_.empty()) return;
+    writing_ = true;
     writeQueued(l);
 }
 
@@ -622,6 +665,7 @@ void vexaClientLink::writeQueued(std::unique_lock<std::mutex>& l) {
         }
         if (batch_.empty()) {
             if (out_.empty()) break;
+            tailArmed_ = false;  // this batch takes the tail
             batch_.swap(out_);
             batchFrames_.swap(outFrames_);
             batchDone_ = 0;
@@ -695,9 +739,20 @@ void vexaClientLink::clearBatch() {
     batch_.clear();
     batchFrames_.clear();
     batchDone_ = 0;
-    if (batch_.capacity() > 4 * kMaxWriteChunk && out_.size() < kMaxWriteChunk) {
-        batch_.shrink_to_fit();
-        batchFrames_.shrink_to_fit();
+}
+
+// outMutex_ held, on the writer thread after a second without work: the
+// buffers of past bursts are given back. Between the batches of a burst they
+// are kept, since regrowing them costs a copy and fresh pages each time.
+void vexaClientLink::trimBuffers() {
+    if (writing_ || !out_.empty() || !batch_.empty()) return;
+    if (out_.capacity() > 4 * kMaxWriteChunk) {
+        std::vector<uint8_t>().swap(out_);
+        std::vector<QueuedFrame>().swap(outFrames_);
+    }
+    if (batch_.capacity() > 4 * kMaxWriteChunk) {
+        std::vector<uint8_t>().swap(batch_);
+        std::vector<QueuedFrame>().swap(batchFrames_);
     }
 }
 
@@ -710,10 +765,16 @@ bool vexaClientLink::startWriter() {
             vexaThreadErrorContext context;
             std::unique_lock<std::mutex> l(outMutex_);
             for (;;) {
-                writerCond_.wait(l, [this] { return writerDue_ || writerStop_; });
+                if (!writerCond_.wait_for(l, std::chrono::seconds(1),
+                                          [this] { return writerDue_ || tailArmed_ || writerStop_; })) {
+                    trimBuffers();
+                    continue;
+                }
                 if (writerDue_) {
                     writerDue_ = false;
                     writeQueued(l);
+                } else if (tailArmed_ && !writerStop_) {
+                    tailFlush(l);
                 }
                 if (writerStop_) return;
             }
@@ -862,8 +923,6 @@ void vexaClientLink::shutdownSignal() {
         readerAlive_ = false;
         startCond_.notify_all();
     }
-    // A sender waiting for a reconnect that will not come.
-    linkLock_.notifyAll();
 }
 
 void vexaClientLink::readerThread() {

@@ -100,6 +100,11 @@ inline constexpr size_t kWriteStreamShrinkAbove = 102400;
 inline constexpr size_t kMaxWriteChunk = 65483;
 // A send this soon after the last write ended is part of a burst.
 inline constexpr int64_t kBurstGapNanos = 10000;
+// The frames of a burst wait for a full batch, or for the burst to pause
+// (a slice of kGatherSliceMicros that brings nothing new), at most
+// kMaxGatherMicros; frames that await a reply never wait.
+inline constexpr int kGatherSliceMicros = 50;
+inline constexpr int kMaxGatherMicros = 500;
 // Defaults of the library settings the link reads.
 inline constexpr int32_t kDefaultRequestTimeout = 60000;        // ms; 0: no limit
 inline constexpr int32_t kDefaultMaxQueuedBytes = 1024 * 1024;  // bytes
@@ -117,24 +122,23 @@ struct vexaLinkAddress {
 
 class vexaClientLink;
 
-// The link lock: a recursive lock whose holder can also give up every level it
-// holds while it waits for the reader's reconnect (a sender whose write failed).
+// The link lock: a recursive lock held by senders while they encode and
+// queue, and by the reader for a whole fault-tolerant switch. A free lock is
+// taken with one compare-and-swap and given back with one store, so that a
+// send pays two atomic operations for it; threads that find it held sleep
+// on a condition variable.
 class vexaLinkLock {
 public:
     void lock();
     void unlock();
     bool try_lock();
-    // Releases all levels held by this thread, waits until `done()` holds and
-    // nobody else holds the lock, then takes the same levels back. `done` is
-    // checked whenever the lock is released or notifyAll() is called.
-    void waitReleased(const std::function<bool()>& done);
-    void notifyAll();
 
 private:
+    std::atomic<uintptr_t> owner_{0};  // the holder's thread (see selfId), 0 when free
+    int depth_ = 0;                    // touched by the holder only
+    std::atomic<int> sleepers_{0};
     std::mutex m_;
     std::condition_variable cv_;
-    std::thread::id owner_{};
-    int depth_ = 0;
 };
 
 // What the link needs from the connection that owns it. Called on the reader
@@ -209,8 +213,11 @@ public:
     // switch; others are dropped with the socket (a request is sent again by
     // its waiter). `allowReconnect` false: a send that finds the buffer full
     // does not wait for room.
-    vexa_status send(vexaMsg message, int32_t mode, bool allowReconnect);
+    // `urgent` false (a producer's message that awaits no reply): in a burst
+    // the frame waits for a full batch (see flush), bounded by kMaxGatherMicros.
+    vexa_status send(vexaMsg message, int32_t mode, bool allowReconnect, bool urgent = true);
     vexa_status sendBasic(vexaMsg message) { return send(message, VEXA_SEND_RESEND, true); }
+    vexa_status sendData(vexaMsg message) { return send(message, VEXA_SEND_RESEND, true, false); }
     vexa_status sendNoReconnect(vexaMsg message) { return send(message, VEXA_SEND_FAIL_ON_SWITCH, false); }
     // Zeroes the write stream (it may still hold a mangled password).
     void wipeWriteStream();
@@ -319,12 +326,16 @@ private:
     // How a queued frame meets a full buffer.
     enum class Room { Wait, Skip, Force };
     // Appends one encoded frame to the outgoing buffer.
-    vexa_status queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room);
+    // *flushDue (when given) says whether the frame needs a flush() to go
+    // out: not when a writer already has the buffer or the tail is armed.
+    vexa_status queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room, bool* flushDue = nullptr);
     // Encodes into the write stream and queues (link lock held).
-    vexa_status queueMessageLocked(vexaMsg message, int32_t mode, Room room);
+    vexa_status queueMessageLocked(vexaMsg message, int32_t mode, Room room, bool* flushDue = nullptr);
     // Writes the buffer unless another thread is writing it (then that one
     // writes this caller's frames too).
-    void flush();
+    void flush(bool urgent = true);
+    void tailFlush(std::unique_lock<std::mutex>& l);
+    void trimBuffers();
     void writeQueued(std::unique_lock<std::mutex>& held);
     void requeueBatch();
     void clearBatch();
@@ -426,6 +437,8 @@ private:
     std::condition_variable writerCond_;
     bool writerDue_ = false;
     bool writerStop_ = false;
+    bool tailArmed_ = false;  // the writer thread is to write a burst's last frames
+    int64_t tailSince_ = 0;   // steady clock, ns: when the tail was armed
     std::atomic<bool> closing_{false};
     std::atomic<int32_t> requestTimeout_{kDefaultRequestTimeout};
     std::atomic<size_t> maxQueued_{kDefaultMaxQueuedBytes};

@@ -123,7 +123,7 @@ const char* requestName(uint32_t kind) {
 
 }  // namespace
 
-vexa_status vexaClientLink::queueMessageLocked(vexaMsg message, int32_t mode, Room room) {
+vexa_status vexaClientLink::queueMessageLocked(vexaMsg message, int32_t mode, Room room, bool* flushDue) {
     vexa_status st = _vexaMsg_write(message, *writeStream_);
     if (st != VEXA_OK) return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg."), st;
     traceOut(writeStream_->data(), writeStream_->size());
@@ -134,20 +134,21 @@ vexa_status vexaClientLink::queueMessageLocked(vexaMsg message, int32_t mode, Ro
     } else {
         idle_ = false;
         if (ssl_) checkRenegotiation();
-        st = queueFrame(writeStream_->data(), writeStream_->size(), mode, room);
+        st = queueFrame(writeStream_->data(), writeStream_->size(), mode, room, flushDue);
     }
     if (writeStream_->capacity() > kWriteStreamShrinkAbove) writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
     return st;
 }
 
-vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect) {
+vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect, bool urgent) {
     vexa_status st;
+    bool flushDue = true;
     {
         std::lock_guard<vexaLinkLock> g(linkLock_);
-        st = queueMessageLocked(message, mode, allowReconnect ? Room::Wait : Room::Force);
+        st = queueMessageLocked(message, mode, allowReconnect ? Room::Wait : Room::Force, urgent ? nullptr : &flushDue);
     }
     // Written after the link lock is let go, so that other senders queue meanwhile.
-    if (st == VEXA_OK) flush();
+    if (st == VEXA_OK && flushDue) flush(urgent);
     return st;
 }
 
