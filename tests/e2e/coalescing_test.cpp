@@ -323,6 +323,29 @@ TEST_F(Coalescing, CloseWritesWhatIsQueued) {
     EXPECT_EQ(server->queueDepth("coalesced"), kCount);
 }
 
+// The last frames of a burst, with nothing sent after them and the
+// connection left open: the writer thread writes them once the burst pauses.
+// Repeated, so that bursts both shorter and longer than a batch end in every
+// phase of the writer (idle, gathering a tail, writing).
+TEST_F(Coalescing, BurstTailGoesOutWithoutAnotherSend) {
+    Client client(server->url());
+    ASSERT_NE(client.connection, 0u);
+    int total = 0;
+    for (int burst : {1, 3, 40, 700, 2500, 2}) {
+        for (int n = 0; n < burst; ++n)
+            ASSERT_EQ(client.send("p0:" + std::to_string(total + n), VEXA_RELIABLE, 100), VEXA_OK);
+        total += burst;
+        auto until = std::chrono::steady_clock::now() + kWait;
+        while (server->queueDepth("coalesced") < total && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(server->queueDepth("coalesced"), total) << "after a burst of " << burst;
+    }
+    EXPECT_EQ(client.close(), VEXA_OK);
+    std::vector<std::string> texts = drainQueue(server->url(), "coalesced", static_cast<size_t>(total));
+    ASSERT_EQ(texts.size(), static_cast<size_t>(total));
+    for (int n = 0; n < total; ++n) EXPECT_EQ(texts[static_cast<size_t>(n)], "p0:" + std::to_string(n) + std::string(100, '.'));
+}
+
 // A server that stopped reading: the buffer fills; a send waits for room at
 // most the request time-out and fails with the time-out status, the link
 // stays up, and close returns within its bound saying what it could not write.

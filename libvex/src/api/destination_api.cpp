@@ -15,7 +15,7 @@ vexa_status create(const char* name, vexaDestination* out, int32_t type, const c
         *out = 0;
         if (type != 1 && type != 2) return _vexaLocalErrorString_Write(name, "Invalid type."), VEXA_INVALID_ARG;
         if (text == nullptr || *text == '\0') return _vexaLocalErrorString_Write(name, "Invalid name."), VEXA_INVALID_ARG;
-        return _vexaDestination_register(std::make_shared<Destination>(type, text), out);
+        return _vexaDestination_register(_vexaDestination_make(type, text), out);
     });
 }
 
@@ -95,7 +95,7 @@ vexa_status vexaDestination_Copy(vexaDestination destination, vexaDestination* c
     static const char* const kName = "vexaDestination_Copy";
     return withDestination(kName, destination, [&](vexaDestinationImpl&, Destination& dest) -> vexa_status {
         if (copy == nullptr) return _vexaLocalErrorString_Write(kName, "Invalid arg."), VEXA_INVALID_ARG;
-        return _vexaDestination_register(std::make_shared<Destination>(dest.type, dest.name), copy);
+        return _vexaDestination_register(_vexaDestination_make(dest.type, dest.name), copy);
     });
 }
 

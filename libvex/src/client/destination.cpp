@@ -151,7 +151,7 @@ vexa_status _vexaTempDestination_create(vexaConnectionImpl* connection, int64_t 
     _vexaObjectId_Retain(connection);
     record->connection = connection;
     record->sessionId = sessionId;
-    return _vexaDestination_register(std::make_shared<Destination>(type, name), out, std::move(record));
+    return _vexaDestination_register(_vexaDestination_make(type, name), out, std::move(record));
 }
 
 namespace {

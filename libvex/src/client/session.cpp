@@ -196,7 +196,10 @@ vexa_status vexaSessionImpl::sendAck(const std::vector<vexaDeliveredEntry>& entr
         replied = st == VEXA_OK || st != VEXA_SERVER_NOT_CONNECTED;
         *illegalState = st == VEXA_ILLEGAL_STATE;
     } else {
-        st = sendNoReply(m);
+        // Without a credit in it, an acknowledgement may join the batch of a
+        // burst; a credit goes out at once, since the server waits for it.
+        st = credit > 0 ? sendNoReply(m) : _vexaConnection_sendData(connection, m);
+        if (st == VEXA_ILLEGAL_STATE && credit == 0) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
         replied = st == VEXA_OK;
     }
     _vexaMsg_ReleasedDebug(m);

@@ -136,7 +136,7 @@ bool _vexaMsg_isExpired(vexaMsg m) {
     return now >= m->expiration;
 }
 
-Destination::Destination(int t, std::string n) : type(t), name(std::move(n)) {
+void Destination::prepareWire() {
     Stream encoded(name.size() + 16);
     if (encoded.writeDestination(type, name) == VEXA_OK && type != kDestNone)
         wire.assign(reinterpret_cast<const char*>(encoded.data()), encoded.size());

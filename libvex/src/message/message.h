@@ -63,12 +63,22 @@ struct Destination {
     std::string name;
     // Public handle number once one is registered for it, 0 before.
     std::atomic<uint32_t> handle{0};
-    // The wire form of a valid queue or topic, encoded once for every send
-    // (the name never changes); empty when the destination cannot be written.
+    // The wire form of a valid queue or topic, encoded once by prepareWire()
+    // for every send to a destination the application made (the name never
+    // changes); empty before, or when the destination cannot be written.
     std::string wire;
-    Destination(int t, std::string n);
+    Destination(int t, std::string n) : type(t), name(std::move(n)) {}
+    // Called before the destination is shared with other threads.
+    void prepareWire();
 };
 using DestinationRef = std::shared_ptr<Destination>;
+
+// A destination the application makes to send to, its wire form prepared.
+inline DestinationRef _vexaDestination_make(int type, std::string name) {
+    auto d = std::make_shared<Destination>(type, std::move(name));
+    d->prepareWire();
+    return d;
+}
 
 // How the message area reaches destination handles, which live in a higher
 // area: the owner of destinations installs these once.

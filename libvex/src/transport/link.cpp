@@ -10,10 +10,16 @@
 // is running leave their frames behind and return; the writer takes
 // everything queued as one batch on its next turn, written in pieces of at
 // most kMaxWriteChunk bytes (one SSL write per piece on SSL links), and
-// leaves when the buffer is empty. A lone sender that comes back within
-// kBurstGapNanos of the last write (a producer in a loop) hands the buffer to
-// the link's writer thread instead, so that its own next frames join the
-// batch being written rather than each paying a system call.
+// leaves when the buffer is empty.
+//
+// Bursts. A producer's message that awaits no reply, sent within
+// kBurstGapNanos of the last write (a producer in a loop), is only queued:
+// the sender whose frame fills a batch (kMaxWriteChunk) writes it on its own
+// thread, where the bytes are still in its cache, and the link's writer
+// thread writes the tail of the burst once it pauses for kGatherSliceMicros,
+// at the latest kMaxGatherMicros after the first frame of the tail. A frame
+// that awaits a reply (a request, a persistent send) is never held: it writes
+// the buffer at once, the held frames before it included.
 //
 // Threading rules:
 // - outMutex_ guards the buffer and is never held across a system call;

@@ -467,3 +467,45 @@ TEST_F(LinkTest, FrameQueuedOnABrokenLinkIsWrittenAfterTheSwitch) {
 }
 
 }  // namespace
+
+// The link lock: recursive for its holder, exclusive against other threads,
+// and a plain counter guarded by it under contention loses no increment
+// (ThreadSanitizer sees a race if lock and unlock do not order the accesses).
+TEST(LinkLock, RecursiveForItsHolderExclusiveForOthers) {
+    vex::vexaLinkLock lock;
+    auto tryElsewhere = [&] {
+        return std::async(std::launch::async, [&] {
+                   bool got = lock.try_lock();
+                   if (got) lock.unlock();
+                   return got;
+               })
+            .get();
+    };
+    lock.lock();
+    lock.lock();
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+    EXPECT_FALSE(tryElsewhere());
+    lock.unlock();
+    EXPECT_FALSE(tryElsewhere());
+    lock.unlock();
+    EXPECT_TRUE(tryElsewhere());
+
+    constexpr int kThreads = 4, kEach = 20000;
+    int64_t counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                std::lock_guard<vex::vexaLinkLock> outer(lock);
+                if ((i + t) % 3 == 0) {
+                    std::lock_guard<vex::vexaLinkLock> inner(lock);
+                    ++counter;
+                } else {
+                    ++counter;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, int64_t{kThreads} * kEach);
+}
