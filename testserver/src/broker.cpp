@@ -134,16 +134,16 @@ bool asksCredit(const Broker& b, const Broker::Consumer& c) {
     return b.window > 0 && !c.creditAsked && c.inFlight + 1 >= std::max<int64_t>(1, b.window / 2);
 }
 
-void countDelivery(Broker& b, Broker::Consumer& c, const StoredMessage& m) {
-    int64_t now = steadyMillis();
-    if (c.d) c.d->out.add(m.bodySize, now, b.statIntervalMs);
-    c.sent.add(m.bodySize, now, b.statIntervalMs);
-    c.sentTo[{m.destType, m.destName}].add(m.bodySize, now, b.statIntervalMs);
-    b.countOut(m);
+void countDelivery(Broker& b, Broker::Consumer& c, const StoredMessage& m, std::chrono::steady_clock::time_point now,
+                   int64_t nowMs) {
+    if (c.d) c.d->out.add(m.bodySize, nowMs, b.statIntervalMs);
+    c.sent.add(m.bodySize, nowMs, b.statIntervalMs);
+    c.sentTo[{m.destType, m.destName}].add(m.bodySize, nowMs, b.statIntervalMs);
+    b.countOut(m, now);
 }
 
 // Counts a routed message for the producer that sent it (see Producer).
-void countProducer(Broker& b, const StoredMessage& m) {
+void countProducer(Broker& b, const StoredMessage& m, int64_t now) {
     auto s = b.sessions.find(m.originSession);
     if (m.internal || s == b.sessions.end() || s->second.conid != m.conid) return;
     Broker::Producer* chosen = nullptr;
@@ -157,13 +157,12 @@ void countProducer(Broker& b, const StoredMessage& m) {
         if (p->second.destType == 0 && chosen == nullptr) chosen = &p->second;
     }
     if (chosen == nullptr) return;
-    int64_t now = steadyMillis();
     chosen->sent.add(m.bodySize, now, b.statIntervalMs);
     chosen->sentTo[{m.destType, m.destName}].add(m.bodySize, now, b.statIntervalMs);
 }
 
 std::string describe(const StoredMessage& m) {
-    std::string id = m.messageId ? *m.messageId : "#" + std::to_string(m.seq);
+    std::string id = m.messageId ? std::string(*m.messageId) : "#" + std::to_string(m.seq);
     return "message " + id + (m.destType == 2 ? " on topic '" : " on queue '") + m.destName + "'";
 }
 
@@ -177,7 +176,9 @@ void Broker::deliver(Consumer& c, Entry entry) {
     buf.clear();
     appendDelivery(buf, *entry.msg, rid, c.sessid, entry.deliveryCount, &c.id, 1, entry.msg->seq);
     link->write(buf);
-    countDelivery(*this, c, *entry.msg);
+    auto now = std::chrono::steady_clock::now();
+    countDelivery(*this, c, *entry.msg, now,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     if (entry.msg->flags & kFlagTrace)
         trace(*entry.msg, "delivered to consumer " + std::to_string(c.id) + " of connection " +
                               std::to_string(c.conid) + " (delivery count " + std::to_string(entry.deliveryCount) + ")");
@@ -210,16 +211,16 @@ void Broker::discard(Entry e, const char* why) {
     pump(u);
 }
 
-void Broker::countIn(const StoredMessage& m) {
+void Broker::countIn(const StoredMessage& m, std::chrono::steady_clock::time_point now) {
     if (m.internal) return;
-    rollRates(std::chrono::steady_clock::now());
+    rollRates(now);
     traffic.inCount++;
     traffic.inSize += m.bodySize;
 }
 
-void Broker::countOut(const StoredMessage& m) {
+void Broker::countOut(const StoredMessage& m, std::chrono::steady_clock::time_point now) {
     if (m.internal) return;
-    rollRates(std::chrono::steady_clock::now());
+    rollRates(now);
     traffic.outCount++;
     traffic.outSize += m.bodySize;
 }
@@ -359,16 +360,19 @@ void Broker::pumpConnection(int64_t conid) {
 void Broker::route(const std::shared_ptr<StoredMessage>& m) {
     if (m->destType != 1 && m->destType != 2) return;
     Dest& d = dest(m->destType, m->destName);
-    d.in.add(m->bodySize, steadyMillis(), statIntervalMs);
-    countIn(*m);
-    countProducer(*this, *m);
+    // One reading of the clock serves every count of this message.
+    auto now = std::chrono::steady_clock::now();
+    int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    d.in.add(m->bodySize, nowMs, statIntervalMs);
+    countIn(*m, now);
+    countProducer(*this, *m, nowMs);
     if (m->flags & kFlagTrace) {
         std::string from = "received from connection " + std::to_string(m->conid);
         if ((m->flags & kFlagDisableSender) == 0 && !m->user.empty()) from += " (user " + m->user + ")";
         trace(*m, from);
     }
     Entry fresh{m, 0};
-    if (m->expired(nowMillis()) && !(d.type == 1 && d.name == kUndelivered)) {
+    if (m->expiration > 0 && m->expired(nowMillis()) && !(d.type == 1 && d.name == kUndelivered)) {
         discard(fresh, "expired");
         return;
     }
@@ -377,9 +381,15 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
         pump(d);
         return;
     }
-    // Subscribers that can take the message now share one frame per connection.
-    std::map<int64_t, std::vector<Consumer*>> now;
+    // Subscribers that can take the message now share one frame per
+    // connection: connections in ascending order, each one's subscribers in
+    // the order they subscribed. The lists keep their room between messages.
+    thread_local std::vector<std::pair<int64_t, Consumer*>> spareReady;
+    thread_local std::vector<Consumer*> spareLater;
+    std::vector<std::pair<int64_t, Consumer*>> ready;
     std::vector<Consumer*> later;
+    ready.swap(spareReady);
+    later.swap(spareLater);
     for (int64_t id : d.consumers) {
         auto ci = consumers.find(id);
         if (ci == consumers.end()) continue;
@@ -388,43 +398,61 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
         MessageList* list = c.source();
         if (!list) continue;
         if (list->empty() && deliverable(c) && !c.noPrefetch && !asksCredit(*this, c)) {
-            now[c.conid].push_back(&c);
+            ready.emplace_back(c.conid, &c);
         } else {
             list->emplace(keyOf(*m), fresh);
             later.push_back(&c);
         }
     }
-    std::string senderClientId;
-    if (auto sender = connections.find(m->conid); sender != connections.end()) senderClientId = sender->second.clientId;
-    for (auto& [key, sub] : durables) {
-        if (sub.consumer != 0 || sub.topic != d.name) continue;
-        // Away, a no-local subscription still skips what its own client sends.
-        if (sub.noLocal && !senderClientId.empty() && senderClientId == sub.clientId) continue;
-        if (sub.selector) {
-            StoredView view(*m, 0);
-            if (!sub.selector->matches(view)) continue;
+    if (!durables.empty()) {
+        const std::string* senderClientId = nullptr;
+        if (auto sender = connections.find(m->conid); sender != connections.end())
+            senderClientId = &sender->second.clientId;
+        for (auto& [key, sub] : durables) {
+            if (sub.consumer != 0 || sub.topic != d.name) continue;
+            // Away, a no-local subscription still skips what its own client sends.
+            if (sub.noLocal && senderClientId && !senderClientId->empty() && *senderClientId == sub.clientId) continue;
+            if (sub.selector) {
+                StoredView view(*m, 0);
+                if (!sub.selector->matches(view)) continue;
+            }
+            sub.pending.emplace(keyOf(*m), fresh);
         }
-        sub.pending.emplace(keyOf(*m), fresh);
     }
-    for (auto& [conid, group] : now) {
+    std::stable_sort(ready.begin(), ready.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    thread_local std::vector<int64_t> ids;
+    thread_local std::vector<uint8_t> buf;
+    for (size_t at = 0; at < ready.size();) {
+        int64_t conid = ready[at].first;
+        size_t groupEnd = at;
+        while (groupEnd < ready.size() && ready[groupEnd].first == conid) ++groupEnd;
         auto link = linkOf(*this, conid);
-        if (!link) continue;
-        std::vector<int64_t> ids;
-        for (Consumer* c : group) {
+        if (!link) {
+            at = groupEnd;
+            continue;
+        }
+        ids.clear();
+        int64_t sessid = ready[at].second->sessid;
+        for (; at < groupEnd; ++at) {
+            Consumer* c = ready[at].second;
             account(*this, *c);
             ids.push_back(c->id);
-            countDelivery(*this, *c, *m);
+            countDelivery(*this, *c, *m, now, nowMs);
             if (m->flags & kFlagTrace)
                 trace(*m, "delivered to consumer " + std::to_string(c->id) + " of connection " + std::to_string(conid) +
                               " (delivery count 0)");
             if (keepsUnacked(*this, *c)) c->unacked.emplace(m->seq, fresh);
         }
-        thread_local std::vector<uint8_t> buf;
         buf.clear();
-        appendDelivery(buf, *m, 0, group.front()->sessid, 0, ids.data(), ids.size(), m->seq);
+        appendDelivery(buf, *m, 0, sessid, 0, ids.data(), ids.size(), m->seq);
         link->write(buf);
     }
     for (Consumer* c : later) pumpConsumer(*c);
+    ready.clear();
+    later.clear();
+    ready.swap(spareReady);
+    later.swap(spareLater);
 }
 
 void Broker::giveBack(Consumer& c, std::map<uint64_t, Entry>& entries, bool redelivered) {

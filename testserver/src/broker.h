@@ -12,6 +12,7 @@
 #pragma once
 
 #include "admin_hook.h"
+#include "message_list.h"
 #include "selector/evaluator.h"
 #include "stored.h"
 #include "testserver.h"
@@ -34,15 +35,7 @@ namespace vexts {
 
 struct Link;
 
-// One message held for delivery.
-struct Entry {
-    std::shared_ptr<StoredMessage> msg;
-    int deliveryCount = 0;  // earlier deliveries that were not acknowledged
-};
-// Priority 9 first, then arrival order.
-using ListKey = std::pair<int, uint64_t>;
 inline ListKey keyOf(const StoredMessage& m) { return {9 - m.priority, m.order}; }
-using MessageList = std::map<ListKey, Entry>;
 
 class Broker {
 public:
@@ -272,8 +265,8 @@ public:
     void discard(Entry e, const char* why);
     void credit(int64_t consid, int64_t count);
     // Traffic accounting for client messages (server-made ones are not counted).
-    void countIn(const StoredMessage& m);
-    void countOut(const StoredMessage& m);
+    void countIn(const StoredMessage& m, std::chrono::steady_clock::time_point now);
+    void countOut(const StoredMessage& m, std::chrono::steady_clock::time_point now);
     // Moves the rate window up to now.
     void rollRates(std::chrono::steady_clock::time_point now);
     // Logs an event of a message that asked to be traced.

@@ -580,7 +580,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
             if (!in.readExact(frame.data() + wire::kHeaderSize, total - wire::kHeaderSize)) break;
             ReceivedFrame f;
             f.link = link->id;
-            f.at = Clock::now();
+            if (opt.recordFrames) f.at = Clock::now();  // read only from the record
             std::string why;
             if (!opt.recordFrames && total >= 13 && frame[8] >= 1 && frame[8] <= 6) {
                 // Data messages are read by the broker itself; unrecorded, they need no split here.

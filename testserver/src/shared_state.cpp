@@ -23,11 +23,11 @@ public:
     }
     void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
     void b(bool v) { bytes.push_back(v ? 1 : 0); }
-    void s(const std::string& v) {
+    void s(std::string_view v) {
         u64(v.size());
         bytes += v;
     }
-    void opt(const std::optional<std::string>& v) {
+    void opt(const std::optional<std::string_view>& v) {
         b(v.has_value());
         if (v) s(*v);
     }
@@ -111,18 +111,17 @@ std::shared_ptr<StoredMessage> getMessage(In& in) {
     m->originSession = in.i64();
     m->destType = in.i32();
     m->destName = in.s();
-    m->destWire = in.s();
+    std::string destWire = in.s();
     m->expiration = in.i64();
     m->timestamp = in.i64();
     m->replyToType = in.i32();
     m->replyToName = in.s();
-    m->messageId = in.opt();
-    m->correlationId = in.opt();
-    m->type = in.opt();
+    std::optional<std::string> messageId = in.opt(), correlationId = in.opt(), type = in.opt();
     m->flags = in.i64();
     m->compressed = in.b();
-    m->optional = in.s();
-    m->tail = in.s();
+    std::string optional = in.s();
+    std::string tail = in.s();
+    m->keep({destWire, optional, tail, messageId, correlationId, type});
     m->bodySize = in.i64();
     m->seq = in.u64();
     m->order = in.u64();

@@ -15,7 +15,7 @@ constexpr uint8_t kTagTimestamp = 50, kTagReplyTo = 52, kTagType = 53, kTagMessa
                   kTagCorrelationId = 55, kTagCompressed = 61, kTagFlags = 63, kTagDeliveryCount = 64,
                   kTagEncoding = 65;
 
-bool readOptionalText(vex::Stream& s, std::optional<std::string>& out) {
+bool readOptionalText(vex::Stream& s, std::optional<std::string_view>& out) {
     std::string_view text;
     bool isNull;
     if (s.readString(&text, &isNull) != VEXA_OK) return false;
@@ -52,49 +52,82 @@ StoredMessage::~StoredMessage() {
     if (decoded) vexaMsg_Destroy(decoded);
 }
 
+void StoredMessage::keep(const Texts& t) {
+    size_t total = t.destWire.size() + t.optional.size() + t.tail.size();
+    for (const auto* text : {&t.messageId, &t.correlationId, &t.type})
+        if (*text) total += (*text)->size();
+    std::unique_ptr<char[]> buffer(total > 0 ? new char[total] : nullptr);
+    char* at = buffer.get();
+    auto put = [&at](std::string_view from) {
+        if (!from.empty()) std::memcpy(at, from.data(), from.size());
+        std::string_view kept(at, from.size());
+        at += from.size();
+        return kept;
+    };
+    auto putOptional = [&put](const std::optional<std::string_view>& from) {
+        return from ? std::optional<std::string_view>(put(*from)) : std::nullopt;
+    };
+    destWire = put(t.destWire);
+    optional = put(t.optional);
+    tail = put(t.tail);
+    messageId = putOptional(t.messageId);
+    correlationId = putOptional(t.correlationId);
+    type = putOptional(t.type);
+    bytes = std::move(buffer);
+}
+
 std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, std::string* why) {
     auto fail = [&](const char* reason) -> std::shared_ptr<StoredMessage> {
         if (why) *why = reason;
         return nullptr;
     };
+    auto text = [frame](size_t at, size_t n) { return std::string_view(reinterpret_cast<const char*>(frame) + at, n); };
     if (size < 16 || wire::getU32(frame) != size) return fail("bad frame length");
-    auto m = std::make_shared<StoredMessage>();
-    m->kind = frame[8];
-    if (m->kind < 1 || m->kind > 6) return fail("not a data message");
+    uint8_t kind = frame[8];
+    if (kind < 1 || kind > 6) return fail("not a data message");
     if (frame[13] != wire::kTagHeaders) return fail("data message without headers");
     size_t h = (size_t{frame[14]} << 8) | frame[15];
     size_t hstart = 16;
     if (h > size - hstart) return fail("headers pass the frame end");
+    auto m = std::make_shared<StoredMessage>();
+    m->kind = kind;
+    StoredMessage::Texts texts;
 
     vex::Stream s = vex::Stream::parser(frame + hstart, h);
     int8_t priority, mode;
     uint8_t count;
     size_t destStart;
     int destType;
+    // Names are read into a reused buffer and copied, so that a short one
+    // stays inside its string.
+    thread_local std::string name;
     if (s.readByte(&priority) != VEXA_OK || s.readByte(&mode) != VEXA_OK || s.readUnsignedByte(&count) != VEXA_OK ||
         s.readVarLong(&m->originSession) != VEXA_OK)
         return fail("corrupted message headers");
     destStart = s.position();
-    if (s.readDestination(&destType, &m->destName) != VEXA_OK) return fail("corrupted destination");
+    if (s.readDestination(&destType, &name) != VEXA_OK) return fail("corrupted destination");
+    m->destName.assign(name);
     m->destType = destType;
-    m->destWire.assign(reinterpret_cast<const char*>(frame + hstart + destStart), s.position() - destStart);
+    texts.destWire = text(hstart + destStart, s.position() - destStart);
     if (s.readVarLong(&m->expiration) != VEXA_OK) return fail("corrupted message headers");
     m->priority = priority < 0 ? 0 : priority > 9 ? 9 : priority;
     m->deliveryMode = mode;
-    // One allocation each for the kept pieces, not one per field appended.
-    m->optional.reserve(h);
-    m->tail.reserve(size - hstart - h);
+    // The tagged fields are kept as sent, less a delivery count: one piece
+    // of the frame unless a count has to be cut out.
+    size_t optionalStart = s.position();
+    bool cut = false;
+    thread_local std::string pieces;
     while (s.remaining() > 0) {
         size_t fieldStart = s.position();
         uint8_t tag;
         (void)s.readUnsignedByte(&tag);
         bool ok = true;
         switch (tag) {
-        case kTagType: ok = readOptionalText(s, m->type); break;
-        case kTagMessageId: ok = readOptionalText(s, m->messageId); break;
-        case kTagCorrelationId: ok = readOptionalText(s, m->correlationId); break;
+        case kTagType: ok = readOptionalText(s, texts.type); break;
+        case kTagMessageId: ok = readOptionalText(s, texts.messageId); break;
+        case kTagCorrelationId: ok = readOptionalText(s, texts.correlationId); break;
         case kTagEncoding: {
-            std::optional<std::string> ignored;
+            std::optional<std::string_view> ignored;
             ok = readOptionalText(s, ignored);
             break;
         }
@@ -117,11 +150,22 @@ std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, st
         }
         if (!ok) return fail("corrupted message headers");
         // The count a producer might send is the broker's to set.
-        if (tag != kTagDeliveryCount)
-            m->optional.append(reinterpret_cast<const char*>(frame + hstart + fieldStart), s.position() - fieldStart);
+        if (tag == kTagDeliveryCount && !cut) {
+            cut = true;
+            pieces.assign(text(hstart + optionalStart, fieldStart - optionalStart));
+        } else if (tag != kTagDeliveryCount && cut) {
+            pieces.append(text(hstart + fieldStart, s.position() - fieldStart));
+        }
     }
+    texts.optional = cut ? std::string_view(pieces) : text(hstart + optionalStart, h - optionalStart);
 
+    // The properties and body sections are kept as sent: one piece of the
+    // frame, from the first to the last of them, when nothing else lies between.
     size_t pos = hstart + h;
+    size_t tailStart = 0, tailEnd = 0;
+    bool tailWhole = true;
+    thread_local std::string tailPieces;
+    tailPieces.clear();
     while (pos < size) {
         uint8_t tag = frame[pos++];
         size_t left = size - pos;
@@ -129,7 +173,15 @@ std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, st
             if (left < 4) return fail("truncated section");
             size_t n = wire::getU32(frame + pos);
             if (n > left - 4) return fail("section passes the frame end");
-            m->tail.append(reinterpret_cast<const char*>(frame + pos - 1), 5 + n);
+            size_t at = pos - 1;
+            if (tailStart == tailEnd) {
+                tailStart = at;
+            } else if (tailEnd != at && tailWhole) {
+                tailWhole = false;
+                tailPieces.assign(text(tailStart, tailEnd - tailStart));
+            }
+            if (!tailWhole) tailPieces.append(text(at, 5 + n));
+            tailEnd = at + 5 + n;
             if (tag == wire::kTagBody) {
                 m->bodySize = static_cast<int64_t>(n);
                 if (m->compressed && n > 0) {
@@ -154,13 +206,15 @@ std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, st
             pos += static_cast<size_t>(n);
         }
     }
+    texts.tail = tailWhole ? text(tailStart, tailEnd - tailStart) : std::string_view(tailPieces);
+    m->keep(texts);
     return m;
 }
 
 namespace {
 
-std::optional<std::string> textOf(const __vexaMsg::Text& t) {
-    return t.ptr ? std::optional<std::string>(t.ptr) : std::nullopt;
+std::optional<std::string_view> textOf(const __vexaMsg::Text& t) {
+    return t.ptr ? std::optional<std::string_view>(t.ptr) : std::nullopt;
 }
 
 }  // namespace
@@ -189,19 +243,24 @@ std::shared_ptr<StoredMessage> storeOwnMessage(vexaMsg message) {
     m->deliveryMode = static_cast<int8_t>(message->deliveryMode);
     m->destType = message->destination->type;
     m->destName = message->destination->name;
-    m->destWire.assign(reinterpret_cast<const char*>(frame + kDestAt), destEnd - kDestAt);
     m->expiration = message->expiration;
     m->timestamp = message->timestamp;
     if (message->replyTo) {
         m->replyToType = message->replyTo->type;
         m->replyToName = message->replyTo->name;
     }
-    m->messageId = textOf(message->messageId);
-    m->correlationId = textOf(message->correlationId);
-    m->type = textOf(message->type);
     m->flags = vex::_vexaMsg_headerFlags(message);
-    m->optional.assign(reinterpret_cast<const char*>(frame + optionalAt), headersEnd - optionalAt);
-    m->tail.assign(reinterpret_cast<const char*>(frame + headersEnd), s.size() - headersEnd);
+    auto text = [frame](size_t from, size_t to) {
+        return std::string_view(reinterpret_cast<const char*>(frame) + from, to - from);
+    };
+    StoredMessage::Texts texts;
+    texts.destWire = text(kDestAt, destEnd);
+    texts.optional = text(optionalAt, headersEnd);
+    texts.tail = text(headersEnd, s.size());
+    texts.messageId = textOf(message->messageId);
+    texts.correlationId = textOf(message->correlationId);
+    texts.type = textOf(message->type);
+    m->keep(texts);
     m->bodySize = message->bodySize;
     return m;
 }
@@ -270,8 +329,8 @@ using testserver::HeaderField;
 using testserver::SelectorValue;
 
 namespace {
-SelectorValue textOrNull(const std::optional<std::string>& t) {
-    return t ? SelectorValue::of(std::string_view(*t)) : SelectorValue::null();
+SelectorValue textOrNull(const std::optional<std::string_view>& t) {
+    return t ? SelectorValue::of(*t) : SelectorValue::null();
 }
 }  // namespace
 

@@ -10,27 +10,35 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexts {
 
 struct StoredMessage {
+    // The pieces of text a message keeps, as `keep` takes them.
+    struct Texts {
+        std::string_view destWire, optional, tail;
+        std::optional<std::string_view> messageId, correlationId, type;
+    };
+
     uint8_t kind = 6;  // body type 1..6
     int priority = 4;
     int deliveryMode = 2;
     int64_t originSession = 0;  // the producer's session (field 4)
     int destType = 0;           // 0 none, 1 queue, 2 topic
     std::string destName;
-    std::string destWire;  // the destination as encoded in the headers
     int64_t expiration = 0;
     int64_t timestamp = 0;
     int replyToType = 0;
     std::string replyToName;
-    std::optional<std::string> messageId, correlationId, type;
     int64_t flags = 0;  // header flags (tag 63)
     bool compressed = false;
-    std::string optional;  // the tagged header fields, delivery count left out
-    std::string tail;      // the properties and body sections as sent
+    // Views into `bytes`, one buffer for all of them (set by `keep`):
+    std::string_view destWire;  // the destination as encoded in the headers
+    std::string_view optional;  // the tagged header fields, delivery count left out
+    std::string_view tail;      // the properties and body sections as sent
+    std::optional<std::string_view> messageId, correlationId, type;
     int64_t bodySize = 0;  // uncompressed body bytes
     uint64_t seq = 0;      // the sequence id deliveries carry
     uint64_t order = 0;    // arrival order within a priority
@@ -46,11 +54,18 @@ struct StoredMessage {
     StoredMessage& operator=(const StoredMessage&) = delete;
     ~StoredMessage();
 
+    // Copies the texts into the message's own buffer (one allocation) and
+    // points the views above at them.
+    void keep(const Texts& t);
+
     bool expired(int64_t nowMillis) const { return expiration > 0 && expiration <= nowMillis; }
     // The frame with delivery count 0, no consumer list and no sequence id.
     std::vector<uint8_t> frame() const;
     // The library's decoding of that frame, made once; null when it cannot be read.
     vexaMsg message();
+
+private:
+    std::unique_ptr<char[]> bytes;
 };
 
 // Parses a producer's data frame (header included); null with a reason when malformed.
