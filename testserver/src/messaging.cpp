@@ -121,8 +121,10 @@ Reply adminRequest(TestServer::Impl& srv, Link& link, const std::shared_ptr<Stor
 
 // ---- producers and data messages ----
 
-Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame&) {
-    int64_t conid = srv.conidOf(link);
+Reply dataMessage(TestServer::Impl& srv, Link& link, const ReceivedFrame& f) {
+    // Only this link's reader logs it in and out: the connection read for the
+    // frame is still the link's.
+    int64_t conid = f.conid;
     if (!conid) return notLoggedIn();
     std::string why;
     auto m = parseStored(currentFrame.data, currentFrame.size, &why);

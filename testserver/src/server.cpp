@@ -378,6 +378,7 @@ void TestServer::Impl::start() {
     tlsContext = std::move(context);
     running = true;
     stopping = false;
+    stoppingSeen = false;
     acceptThread = std::thread([this] { acceptLoop(); });
     tickThread = std::thread([this] { tickLoop(); });
 }
@@ -389,6 +390,7 @@ void TestServer::Impl::stop() {
         std::lock_guard lock(mu);
         if (!running) return;
         stopping = true;
+        stoppingSeen = true;
     }
     char b = 1;
     while (::write(wakePipe[1], &b, 1) < 0 && errno == EINTR) {
@@ -607,12 +609,7 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
                 ::setsockopt(link->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
                 quickAckAt = writesAfter;
             }
-            bool closing;
-            {
-                std::lock_guard lock(mu);
-                closing = stopping || (f.kind == wire::kClose && !f.malformed);
-            }
-            if (closing) break;
+            if (stoppingSeen.load() || (f.kind == wire::kClose && !f.malformed)) break;
         }
     }
     Link::flushDeferred();

@@ -165,6 +165,7 @@ struct TestServer::Impl {
     std::condition_variable tick;             // wakes the ticker
     bool running = false;
     bool stopping = false;
+    std::atomic<bool> stoppingSeen{false};  // `stopping` for the readers, read without mu
     LinkId nextLink = 1;
     std::vector<std::shared_ptr<Link>> links;
     std::vector<ReceivedFrame> frames;
