@@ -389,6 +389,16 @@ vexa_status vexaClientLink::reconnect(const vexaLinkAddress& address) {
 // ---- the link lock ----
 
 namespace {
+constexpr int kLinkLockSpins = 200;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // A number for the calling thread, never 0.
 uintptr_t selfId() {
     thread_local char marker;
@@ -403,7 +413,22 @@ void vexaLinkLock::lock() {
         return;
     }
     uintptr_t free = 0;
-    if (!owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) {
+    if (owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) {
+        depth_ = 1;
+        return;
+    }
+    // Senders hold the lock for the length of one encode: a short spin
+    // usually finds it free and saves two thread switches.
+    for (int spin = 0; spin < kLinkLockSpins; ++spin) {
+        cpuRelax();
+        free = 0;
+        if (owner_.load(std::memory_order_relaxed) == 0 &&
+            owner_.compare_exchange_weak(free, self, std::memory_order_acquire)) {
+            depth_ = 1;
+            return;
+        }
+    }
+    {
         std::unique_lock<std::mutex> l(m_);
         sleepers_.fetch_add(1);
         // An unlock stores 0 before it looks for sleepers, and the sleeper
