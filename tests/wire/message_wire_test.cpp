@@ -1,6 +1,8 @@
 // Whole frames of every body type, written byte by byte from the frame tables.
 #include "../unit/message/error_text.h"
+#include "client/session.h"
 #include "message/message.h"
+#include "transport/conn_props.h"
 #include "vexa/internal/print.h"
 #include "vexa/destination.h"
 #include "vexa/msg.h"
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -712,3 +715,46 @@ TEST(WireHostile, DeepNestingIsRefused) {
 }
 
 }  // namespace
+
+// The acknowledgement frame the library writes without building a message:
+// control type 9, no request ID, and the properties "sessid" (long), with a
+// credit "consid" (long) and "fcc" (int), then "seqs" (bytes of
+// variable-length consumer ID and sequence ID pairs), in that order.
+TEST(WireMessage, AcknowledgementFrameWrittenDirectly) {
+    auto name = [](const char* text) {
+        Bytes b = {static_cast<uint8_t>(std::strlen(text) + 1)};
+        for (const char* p = text; *p; ++p) b.push_back(static_cast<uint8_t>(*p));
+        b.push_back(0);
+        return b;
+    };
+    const Bytes sessid = cat({name("sessid"), {0x06, 0, 0, 0, 0, 0, 0, 0, 0x05}});
+    const Bytes credit = cat({name("consid"), {0x06, 0, 0, 0, 0, 0, 0, 0, 0x07}, name("fcc"), {0x05, 0, 0, 0, 0x02}});
+    const Bytes seqs = cat({name("seqs"), {0x0A, 0x04, 0x07, 0x03, 0x07, 0x04}});
+    auto props = [](const Bytes& entries) {
+        uint32_t n = static_cast<uint32_t>(entries.size());
+        return cat({{0x17, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, entries});
+    };
+    std::vector<vex::vexaDeliveredEntry> entries(2);
+    entries[0].consumerId = entries[1].consumerId = 7;
+    entries[0].sequenceId = 3;
+    entries[1].sequenceId = 4;
+
+    vex::Stream frame, scratch;
+    ASSERT_EQ(vex::_vexaSession_writeAckFrame(frame, scratch, 5, 0, 0, entries), VEXA_OK);
+    EXPECT_EQ(Bytes(frame.data(), frame.data() + frame.size()), withHeader(9, props(cat({sessid, seqs}))));
+    ASSERT_EQ(vex::_vexaSession_writeAckFrame(frame, scratch, 5, 7, 2, entries), VEXA_OK);
+    EXPECT_EQ(Bytes(frame.data(), frame.data() + frame.size()), withHeader(9, props(cat({sessid, credit, seqs}))));
+
+    // The same frame as the message form that acknowledgements awaiting a reply use.
+    vexaMsg m = nullptr;
+    ASSERT_EQ(vex::_vexaMsg_createWithTypeRidPriority(&m, 9, 0, 4), VEXA_OK);
+    vex::_vexaProp_setLong(m, "sessid", 5);
+    vex::_vexaProp_setLong(m, "consid", 7);
+    vex::_vexaProp_setInt(m, "fcc", 2);
+    const uint8_t pairs[] = {0x07, 0x03, 0x07, 0x04};
+    vex::_vexaProp_setBytes(m, "seqs", pairs, sizeof pairs);
+    vex::Stream generic;
+    ASSERT_EQ(vex::_vexaMsg_write(m, generic), VEXA_OK);
+    EXPECT_EQ(Bytes(generic.data(), generic.data() + generic.size()), Bytes(frame.data(), frame.data() + frame.size()));
+    vexaMsg_Destroy(m);
+}

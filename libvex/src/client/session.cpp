@@ -160,14 +160,25 @@ void vexaSessionImpl::writePairs(Stream& s, const std::vector<vexaDeliveredEntry
     }
 }
 
+vexa_status _vexaSession_writeAckFrame(Stream& frame, Stream& scratch, int64_t sessionId, int64_t consumerId,
+                                       int32_t credit, const std::vector<vexaDeliveredEntry>& entries) {
+    size_t slot = 0;
+    _vexaMsg_startControlWire(frame, kFrameAcknowledge, 0, &slot);
+    _vexaControlWire_putLong(frame, "sessid", sessionId);
+    if (credit > 0) {
+        _vexaControlWire_putLong(frame, "consid", consumerId);
+        _vexaControlWire_putInt(frame, "fcc", credit);
+    }
+    scratch.clear();
+    vexaSessionImpl::writePairs(scratch, entries);
+    _vexaControlWire_putBytes(frame, "seqs", scratch.data(), scratch.size());
+    return _vexaMsg_endControlWire(frame, slot);
+}
+
 vexa_status vexaSessionImpl::sendAck(const std::vector<vexaDeliveredEntry>& entries, const vexaConsumerPtr& c,
                                      bool* illegalState) {
     static const char* const kName = "_vexaSession_confirm";
     *illegalState = false;
-    vexaMsg m = nullptr;
-    vexa_status st = _vexaMsg_createWithTypeRidPriority(&m, kFrameAcknowledge, 0, 4);
-    if (st != VEXA_OK) return st;
-    _vexaProp_setLong(m, "sessid", id);
     int32_t credit = 0;
     if (!explicitMode && c && !c->closed) {
         std::lock_guard<std::mutex> l(lock_);
@@ -177,38 +188,54 @@ vexa_status vexaSessionImpl::sendAck(const std::vector<vexaDeliveredEntry>& entr
             c->threshold = 0;
         }
     }
-    if (credit > 0) {
-        _vexaProp_setLong(m, "consid", c->id);
-        _vexaProp_setInt(m, "fcc", credit);
-    }
-    Stream seqs(16 * entries.size() + 8);
-    writePairs(seqs, entries);
-    _vexaProp_setBytes(m, "seqs", seqs.data(), seqs.size());
     bool wait = faultTolerant ||
                 std::any_of(entries.begin(), entries.end(), [](const vexaDeliveredEntry& e) { return e.queueOrDurable; });
+    vexa_status st;
     bool replied = true;
     if (wait) {
+        vexaMsg m = nullptr;
+        if ((st = _vexaMsg_createWithTypeRidPriority(&m, kFrameAcknowledge, 0, 4)) != VEXA_OK) {
+            giveCreditBack(c, credit);
+            return st;
+        }
+        _vexaProp_setLong(m, "sessid", id);
+        if (credit > 0) {
+            _vexaProp_setLong(m, "consid", c->id);
+            _vexaProp_setInt(m, "fcc", credit);
+        }
+        Stream seqs(16 * entries.size() + 8);
+        writePairs(seqs, entries);
+        _vexaProp_setBytes(m, "seqs", seqs.data(), seqs.size());
         m->requestId = _vexa_GetResponseID();
         vexaMsg reply = nullptr;
         st = _vexaConnection_request(connection, m, kName, &reply);
         if (reply != nullptr) _vexaMsg_ReleasedDebug(reply);
+        _vexaMsg_ReleasedDebug(m);
         // A failure reply is recorded with its text; no reply at all means the link went.
         replied = st == VEXA_OK || st != VEXA_SERVER_NOT_CONNECTED;
         *illegalState = st == VEXA_ILLEGAL_STATE;
     } else {
+        // One acknowledgement per message: written straight into a frame,
+        // the same bytes as the message form, without building a message.
+        thread_local Stream frame(256), seqs(64);
+        st = _vexaSession_writeAckFrame(frame, seqs, id, credit > 0 ? c->id.load() : int64_t{0}, credit, entries);
         // Without a credit in it, an acknowledgement may join the batch of a
         // burst; a credit goes out at once, since the server waits for it.
-        st = credit > 0 ? sendNoReply(m) : _vexaConnection_sendData(connection, m);
-        if (st == VEXA_ILLEGAL_STATE && credit == 0) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
+        if (st == VEXA_OK) st = _vexaConnection_sendFrame(connection, frame.data(), frame.size(), credit > 0);
+        if (st == VEXA_ILLEGAL_STATE) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
+        if (frame.capacity() > 65536) frame = Stream(256);
+        if (seqs.capacity() > 65536) seqs = Stream(64);
         replied = st == VEXA_OK;
     }
-    _vexaMsg_ReleasedDebug(m);
-    if (!replied && credit > 0) {
-        std::lock_guard<std::mutex> l(lock_);
-        c->consumed += credit;
-        c->threshold = credit;
-    }
+    if (!replied) giveCreditBack(c, credit);
     return st;
+}
+
+void vexaSessionImpl::giveCreditBack(const vexaConsumerPtr& c, int32_t credit) {
+    if (credit <= 0) return;
+    std::lock_guard<std::mutex> l(lock_);
+    c->consumed += credit;
+    c->threshold = credit;
 }
 
 vexa_status vexaSessionImpl::confirmEntry(const vexaConsumerPtr& c, uint64_t sequenceId, int32_t serial) {

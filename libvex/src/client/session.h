@@ -307,7 +307,11 @@ private:
     void waitForListener(std::unique_lock<std::mutex>& held, const vexaConsumerImpl* consumer);
     vexa_status sendAck(const std::vector<vexaDeliveredEntry>& entries, const vexaConsumerPtr& consumer,
                         bool* illegalState);
+public:
     static void writePairs(Stream& s, const std::vector<vexaDeliveredEntry>& entries);
+
+private:
+    void giveCreditBack(const vexaConsumerPtr& consumer, int32_t credit);
 
     std::recursive_mutex mutex_;  // the session mutex: requests
 
@@ -360,6 +364,12 @@ vexa_status _vexaQueueBrowser_hasMoreElements(vexaBrowserImpl& browser, bool* mo
 void _vexaQueueBrowser_close(vexaBrowserImpl& browser);
 
 // Producer sends: destination null uses the producer's own.
+// The acknowledgement frame (type 9) of `entries` without a request ID:
+// "sessid", then "consid" and "fcc" when a credit rides along (credit > 0),
+// then "seqs"; `scratch` holds the pairs while they are written.
+vexa_status _vexaSession_writeAckFrame(Stream& frame, Stream& scratch, int64_t sessionId, int64_t consumerId,
+                                       int32_t credit, const std::vector<vexaDeliveredEntry>& entries);
+
 vexa_status _vexaMsgProducer_publish(vexaProducerImpl& producer, const DestinationRef& destination,
                                      vexaMsg message, int32_t deliveryMode, int32_t priority, int64_t timeToLive,
                                      bool extended);

@@ -383,6 +383,11 @@ vexa_status _vexaMsg_createWithBytes(vexaMsg* out, const void* frame, size_t len
 // Control frames whose only section is the properties, written directly.
 vexa_status _vexaMsg_startControlWire(Stream& s, uint8_t kind, int32_t requestId, size_t* position);
 vexa_status _vexaMsg_endControlWire(Stream& s, size_t position);
+// Properties of a control frame between the two calls above, in the order
+// written; the bytes are those of the same property set on a message.
+void _vexaControlWire_putLong(Stream& s, const char* name, int64_t value);
+void _vexaControlWire_putInt(Stream& s, const char* name, int32_t value);
+void _vexaControlWire_putBytes(Stream& s, const char* name, const uint8_t* bytes, size_t length);
 
 // ---- error reporting used by the entry points ----
 // Records `format` under the current public function's name and returns `status`.

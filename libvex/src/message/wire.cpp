@@ -301,6 +301,24 @@ vexa_status _vexaMsg_endControlWire(Stream& s, size_t position) {
     return s.writeDxHeader(nullptr);
 }
 
+void _vexaControlWire_putLong(Stream& s, const char* name, int64_t value) {
+    s.writeString(name);
+    s.writeByte(6);
+    s.writeLong(value);
+}
+
+void _vexaControlWire_putInt(Stream& s, const char* name, int32_t value) {
+    s.writeString(name);
+    s.writeByte(5);
+    s.writeInt(value);
+}
+
+void _vexaControlWire_putBytes(Stream& s, const char* name, const uint8_t* bytes, size_t length) {
+    s.writeString(name);
+    s.writeByte(10);
+    s.writeBytes(bytes, static_cast<int64_t>(length));
+}
+
 // ---------------------------------------------------------------- reading
 
 vexa_status _vexaMsg_read(vexaMsg m, const uint8_t* frame, size_t length) {

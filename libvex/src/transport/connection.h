@@ -245,6 +245,9 @@ vexa_status _vexaConnection_request(vexaConnectionImpl* connection, vexaMsg requ
 vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* connection, vexaMsg message);
 // The same for a producer's message: it may wait for the batch of a burst.
 vexa_status _vexaConnection_sendData(vexaConnectionImpl* connection, vexaMsg message);
+// An encoded frame that awaits no reply; `urgent` false lets it join a burst's batch.
+vexa_status _vexaConnection_sendFrame(vexaConnectionImpl* connection, const uint8_t* frame, size_t length,
+                                      bool urgent);
 
 // The session creation request: the server's session ID and message-ID prefix.
 vexa_status _vexaConnection_createSessionRequest(vexaConnectionImpl* connection, int32_t sessionType,

@@ -222,7 +222,7 @@ public:
     // Zeroes the write stream (it may still hold a mangled password).
     void wipeWriteStream();
     // Queues an already encoded frame, as send does.
-    vexa_status sendFrame(const uint8_t* frame, size_t length, int32_t mode = VEXA_SEND_RESEND);
+    vexa_status sendFrame(const uint8_t* frame, size_t length, int32_t mode = VEXA_SEND_RESEND, bool urgent = true);
 
     // Sends a request and waits for its reply. timeout > 0: at most that many
     // milliseconds, then VEXA_TIMEOUT; 0 or -1: no limit; below -1: its

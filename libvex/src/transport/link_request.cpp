@@ -152,8 +152,9 @@ vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconn
     return st;
 }
 
-vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32_t mode) {
+vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32_t mode, bool urgent) {
     vexa_status st;
+    bool flushDue = true;
     {
         std::lock_guard<vexaLinkLock> g(linkLock_);
         traceOut(frame, length);
@@ -163,9 +164,10 @@ vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32
                    VEXA_SERVER_NOT_CONNECTED;
         }
         idle_ = false;
-        st = queueFrame(frame, length, mode, Room::Wait);
+        if (ssl_) checkRenegotiation();
+        st = queueFrame(frame, length, mode, Room::Wait, urgent ? nullptr : &flushDue);
     }
-    if (st == VEXA_OK) flush();
+    if (st == VEXA_OK && flushDue) flush(urgent);
     return st;
 }
 
