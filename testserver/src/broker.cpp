@@ -377,7 +377,7 @@ void Broker::route(const std::shared_ptr<StoredMessage>& m) {
         return;
     }
     if (d.type == 1) {
-        d.pending.emplace(keyOf(*m), fresh);
+        d.pending.emplace(keyOf(*m), std::move(fresh));
         pump(d);
         return;
     }

@@ -104,7 +104,7 @@ void putMessage(Out& o, const StoredMessage& m) {
 }
 
 std::shared_ptr<StoredMessage> getMessage(In& in) {
-    auto m = std::make_shared<StoredMessage>();
+    auto m = StoredMessage::make();
     m->kind = static_cast<uint8_t>(in.u64());
     m->priority = in.i32();
     m->deliveryMode = in.i32();

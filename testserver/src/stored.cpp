@@ -1,5 +1,7 @@
 #include "stored.h"
 
+#include "block_pool.h"
+
 #include "message/message.h"
 #include "message/stream.h"
 #include "wire.h"
@@ -50,14 +52,19 @@ int64_t nowMillis() {
 
 StoredMessage::~StoredMessage() {
     if (decoded) vexaMsg_Destroy(decoded);
+    pool::give(bytes_, size_);
+}
+
+std::shared_ptr<StoredMessage> StoredMessage::make() {
+    return std::allocate_shared<StoredMessage>(pool::Allocator<StoredMessage>());
 }
 
 void StoredMessage::keep(const Texts& t) {
     size_t total = t.destWire.size() + t.optional.size() + t.tail.size();
     for (const auto* text : {&t.messageId, &t.correlationId, &t.type})
         if (*text) total += (*text)->size();
-    std::unique_ptr<char[]> buffer(total > 0 ? new char[total] : nullptr);
-    char* at = buffer.get();
+    char* buffer = total > 0 ? static_cast<char*>(pool::take(total)) : nullptr;
+    char* at = buffer;
     auto put = [&at](std::string_view from) {
         if (!from.empty()) std::memcpy(at, from.data(), from.size());
         std::string_view kept(at, from.size());
@@ -73,7 +80,9 @@ void StoredMessage::keep(const Texts& t) {
     messageId = putOptional(t.messageId);
     correlationId = putOptional(t.correlationId);
     type = putOptional(t.type);
-    bytes = std::move(buffer);
+    pool::give(bytes_, size_);
+    bytes_ = buffer;
+    size_ = total;
 }
 
 std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, std::string* why) {
@@ -89,7 +98,7 @@ std::shared_ptr<StoredMessage> parseStored(const uint8_t* frame, size_t size, st
     size_t h = (size_t{frame[14]} << 8) | frame[15];
     size_t hstart = 16;
     if (h > size - hstart) return fail("headers pass the frame end");
-    auto m = std::make_shared<StoredMessage>();
+    auto m = StoredMessage::make();
     m->kind = kind;
     StoredMessage::Texts texts;
 
@@ -231,7 +240,7 @@ std::shared_ptr<StoredMessage> storeOwnMessage(vexaMsg message) {
     // redelivered, origin session 0, destination, expiration, tagged fields),
     // then the properties and body sections.
     const uint8_t* frame = s.data();
-    auto m = std::make_shared<StoredMessage>();
+    auto m = StoredMessage::make();
     m->kind = frame[8];
     constexpr size_t kDestAt = 16 + 3 + 1;
     size_t headersEnd = 16 + message->headerSize;

@@ -34,7 +34,7 @@ struct StoredMessage {
     std::string replyToName;
     int64_t flags = 0;  // header flags (tag 63)
     bool compressed = false;
-    // Views into `bytes`, one buffer for all of them (set by `keep`):
+    // Views into one buffer of the message for all of them (set by `keep`):
     std::string_view destWire;  // the destination as encoded in the headers
     std::string_view optional;  // the tagged header fields, delivery count left out
     std::string_view tail;      // the properties and body sections as sent
@@ -54,8 +54,8 @@ struct StoredMessage {
     StoredMessage& operator=(const StoredMessage&) = delete;
     ~StoredMessage();
 
-    // Copies the texts into the message's own buffer (one allocation) and
-    // points the views above at them.
+    // Copies the texts into the message's own buffer (one block) and points
+    // the views above at them.
     void keep(const Texts& t);
 
     bool expired(int64_t nowMillis) const { return expiration > 0 && expiration <= nowMillis; }
@@ -64,8 +64,13 @@ struct StoredMessage {
     // The library's decoding of that frame, made once; null when it cannot be read.
     vexaMsg message();
 
+    // A message whose memory, and that of its texts, comes from the pool of
+    // held messages.
+    static std::shared_ptr<StoredMessage> make();
+
 private:
-    std::unique_ptr<char[]> bytes;
+    char* bytes_ = nullptr;  // from the pool
+    size_t size_ = 0;
 };
 
 // Parses a producer's data frame (header included); null with a reason when malformed.
