@@ -39,6 +39,11 @@ thread_local std::vector<std::shared_ptr<Link>> deferredLinks;
 
 void Link::deferWrites() { deferring = true; }
 
+void Link::endDeferring() {
+    flushDeferred();
+    deferring = false;
+}
+
 void Link::flushDeferred() {
     if (deferredLinks.empty()) return;
     std::vector<std::shared_ptr<Link>> links;
@@ -612,7 +617,9 @@ void TestServer::Impl::serveLink(std::shared_ptr<Link> link) {
             if (stoppingSeen.load() || (f.kind == wire::kClose && !f.malformed)) break;
         }
     }
-    Link::flushDeferred();
+    // What the connection's end sends (its messages redelivered to other
+    // consumers) goes out at once.
+    Link::endDeferring();
     link->shutdown();
     link->stopWriter();
     int64_t conid = 0;

@@ -91,6 +91,9 @@ struct Link {
     static void deferWrites();
     // Writes what this thread queued, to every link it wrote to.
     static void flushDeferred();
+    // Writes what this thread queued and sends at once from now on: a reader
+    // whose link has ended reads no more, so nothing would flush later writes.
+    static void endDeferring();
 
 private:
     void writerLoop();

@@ -193,6 +193,25 @@ TEST_F(BrokerTest, DroppedConnectionReturnsItsMessages) {
     EXPECT_TRUE(d->redelivered);
 }
 
+// The dropped connection's messages reach a consumer that was already
+// waiting at once, not with the next frame written to it.
+TEST_F(BrokerTest, DroppedConnectionReturnsItsMessagesToAWaitingConsumer) {
+    auto p = client();
+    auto c2 = client();
+    {
+        auto c = client();
+        c->consumer(c->session(2), "q");
+        p->sendMessage(msg("one"));
+        ASSERT_TRUE(c->next());
+        c2->consumer(c2->session(22), "q");
+        ASSERT_TRUE(c2->ok(wire::kReceiveSync, {}));  // its consumer takes messages now
+    }  // the socket closes without a goodbye
+    auto d = c2->next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text, "one");
+    EXPECT_TRUE(d->redelivered);
+}
+
 TEST_F(BrokerTest, TemporaryQueueRoutesAndDiesWithItsConnection) {
     const std::string name = "$TMP$.TESTSRV.1.1.1";
     auto p = client();
