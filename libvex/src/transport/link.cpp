@@ -389,16 +389,6 @@ vexa_status vexaClientLink::reconnect(const vexaLinkAddress& address) {
 // ---- the link lock ----
 
 namespace {
-constexpr int kLinkLockSpins = 200;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // A number for the calling thread, never 0.
 uintptr_t selfId() {
     thread_local char marker;
@@ -416,17 +406,6 @@ void vexaLinkLock::lock() {
     if (owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) {
         depth_ = 1;
         return;
-    }
-    // Senders hold the lock for the length of one encode: a short spin
-    // usually finds it free and saves two thread switches.
-    for (int spin = 0; spin < kLinkLockSpins; ++spin) {
-        cpuRelax();
-        free = 0;
-        if (owner_.load(std::memory_order_relaxed) == 0 &&
-            owner_.compare_exchange_weak(free, self, std::memory_order_acquire)) {
-            depth_ = 1;
-            return;
-        }
     }
     {
         std::unique_lock<std::mutex> l(m_);

@@ -331,6 +331,8 @@ private:
     vexa_status queueFrame(const uint8_t* frame, size_t length, int32_t mode, Room room, bool* flushDue = nullptr);
     // Encodes into the write stream and queues (link lock held).
     vexa_status queueMessageLocked(vexaMsg message, int32_t mode, Room room, bool* flushDue = nullptr);
+    // Traces and queues an encoded frame (link lock held).
+    vexa_status queueEncodedLocked(const uint8_t* frame, size_t length, int32_t mode, Room room, bool* flushDue);
     // Writes the buffer unless another thread is writing it (then that one
     // writes this caller's frames too).
     void flush(bool urgent = true);

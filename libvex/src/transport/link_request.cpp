@@ -123,19 +123,23 @@ const char* requestName(uint32_t kind) {
 
 }  // namespace
 
+vexa_status vexaClientLink::queueEncodedLocked(const uint8_t* frame, size_t length, int32_t mode, Room room,
+                                               bool* flushDue) {
+    traceOut(frame, length);
+    if (state_ == VEXA_LINK_CLOSED) {
+        std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
+        return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str()),
+               VEXA_SERVER_NOT_CONNECTED;
+    }
+    idle_ = false;
+    if (ssl_) checkRenegotiation();
+    return queueFrame(frame, length, mode, room, flushDue);
+}
+
 vexa_status vexaClientLink::queueMessageLocked(vexaMsg message, int32_t mode, Room room, bool* flushDue) {
     vexa_status st = _vexaMsg_write(message, *writeStream_);
     if (st != VEXA_OK) return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg."), st;
-    traceOut(writeStream_->data(), writeStream_->size());
-    if (state_ == VEXA_LINK_CLOSED) {
-        std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
-        _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str());
-        st = VEXA_SERVER_NOT_CONNECTED;
-    } else {
-        idle_ = false;
-        if (ssl_) checkRenegotiation();
-        st = queueFrame(writeStream_->data(), writeStream_->size(), mode, room, flushDue);
-    }
+    st = queueEncodedLocked(writeStream_->data(), writeStream_->size(), mode, room, flushDue);
     if (writeStream_->capacity() > kWriteStreamShrinkAbove) writeStream_ = std::make_unique<Stream>(kWriteStreamSize);
     return st;
 }
@@ -143,9 +147,22 @@ vexa_status vexaClientLink::queueMessageLocked(vexaMsg message, int32_t mode, Ro
 vexa_status vexaClientLink::send(vexaMsg message, int32_t mode, bool allowReconnect, bool urgent) {
     vexa_status st;
     bool flushDue = true;
-    {
+    Room room = allowReconnect ? Room::Wait : Room::Force;
+    if (urgent) {
         std::lock_guard<vexaLinkLock> g(linkLock_);
-        st = queueMessageLocked(message, mode, allowReconnect ? Room::Wait : Room::Force, urgent ? nullptr : &flushDue);
+        st = queueMessageLocked(message, mode, room, nullptr);
+    } else {
+        // A producer's message is encoded in the sender's own stream before
+        // the link lock is taken: senders on one connection hold the lock
+        // only to queue, not for their encoding.
+        thread_local Stream own(kWriteStreamSize);
+        st = _vexaMsg_write(message, own);
+        if (st != VEXA_OK) return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "Invalid msg."), st;
+        {
+            std::lock_guard<vexaLinkLock> g(linkLock_);
+            st = queueEncodedLocked(own.data(), own.size(), mode, room, &flushDue);
+        }
+        if (own.capacity() > kWriteStreamShrinkAbove) own = Stream(kWriteStreamSize);
     }
     // Written after the link lock is let go, so that other senders queue meanwhile.
     if (st == VEXA_OK && flushDue) flush(urgent);
@@ -157,15 +174,7 @@ vexa_status vexaClientLink::sendFrame(const uint8_t* frame, size_t length, int32
     bool flushDue = true;
     {
         std::lock_guard<vexaLinkLock> g(linkLock_);
-        traceOut(frame, length);
-        if (state_ == VEXA_LINK_CLOSED) {
-            std::string text = owner_ != nullptr ? owner_->linkTerminatedText() : "Connection has been terminated";
-            return _vexaLocalErrorString_Write("_vexaClientLinkTcp_sendData", "%s", text.c_str()),
-                   VEXA_SERVER_NOT_CONNECTED;
-        }
-        idle_ = false;
-        if (ssl_) checkRenegotiation();
-        st = queueFrame(frame, length, mode, Room::Wait, urgent ? nullptr : &flushDue);
+        st = queueEncodedLocked(frame, length, mode, Room::Wait, urgent ? nullptr : &flushDue);
     }
     if (st == VEXA_OK && flushDue) flush(urgent);
     return st;
