@@ -188,8 +188,7 @@ vexa_status vexaSessionImpl::publish(vexaProducerImpl& producer, vexaMsg m) {
         }
     } else {
         m->requestId = 0;
-        st = _vexaConnection_sendData(connection, m);
-        if (st == VEXA_ILLEGAL_STATE) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
+        st = sendNoReply(m, false);
         if (st != VEXA_OK) _vexaLocalErrorString_Write(kName, nullptr);
     }
     m->requestId = savedRequestId;

@@ -95,10 +95,19 @@ vexa_status vexaSessionImpl::createMessage(uint32_t bodyType, vexaMsg* out) {
 
 // ---- requests ----
 
-vexa_status vexaSessionImpl::sendNoReply(vexaMsg message) {
-    vexa_status st = _vexaConnection_sendNoReply(connection, message);
+namespace {
+vexa_status noReplySent(vexa_status st) {
     if (st == VEXA_ILLEGAL_STATE) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
     return st;
+}
+}  // namespace
+
+vexa_status vexaSessionImpl::sendNoReply(vexaMsg message, bool urgent) {
+    return noReplySent(_vexaConnection_sendNoReply(connection, message, urgent));
+}
+
+vexa_status vexaSessionImpl::sendFrameNoReply(const Stream& frame, bool urgent) {
+    return noReplySent(_vexaConnection_sendFrame(connection, frame.data(), frame.size(), urgent));
 }
 
 vexa_status vexaSessionImpl::request(vexaMsg message, const char* caller, std::function<void(vexaMsg)> callback) {
@@ -221,8 +230,7 @@ vexa_status vexaSessionImpl::sendAck(const std::vector<vexaDeliveredEntry>& entr
         st = _vexaSession_writeAckFrame(frame, seqs, id, credit > 0 ? c->id.load() : int64_t{0}, credit, entries);
         // Without a credit in it, an acknowledgement may join the batch of a
         // burst; a credit goes out at once, since the server waits for it.
-        if (st == VEXA_OK) st = _vexaConnection_sendFrame(connection, frame.data(), frame.size(), credit > 0);
-        if (st == VEXA_ILLEGAL_STATE) _vexaLocalErrorString_Write("_vexaSession_send", "Connection is closed");
+        if (st == VEXA_OK) st = sendFrameNoReply(frame, credit > 0);
         if (frame.capacity() > 65536) frame = Stream(256);
         if (seqs.capacity() > 65536) seqs = Stream(64);
         replied = st == VEXA_OK;

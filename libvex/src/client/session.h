@@ -284,7 +284,10 @@ public:
 private:
     friend class vexaConsumerImpl;
     // Sends with no reply (the link's basic send).
-    vexa_status sendNoReply(vexaMsg message);
+    // `urgent` false: the frame may wait for the batch of a burst (a producer's
+    // message, an acknowledgement without a credit).
+    vexa_status sendNoReply(vexaMsg message, bool urgent = true);
+    vexa_status sendFrameNoReply(const Stream& frame, bool urgent);
     vexa_status request(vexaMsg message, const char* caller, std::function<void(vexaMsg)> callback = nullptr);
     vexa_status simpleRequest(uint8_t kind, const char* caller, std::function<void(vexaMsg)> onSuccess);
     void addDelivered(const vexaConsumerPtr& consumer, vexaMsg message);

@@ -302,21 +302,28 @@ vexa_status _vexaMsg_endControlWire(Stream& s, size_t position) {
 }
 
 void _vexaControlWire_putLong(Stream& s, const char* name, int64_t value) {
+    Field f;
+    f.type = kFieldLong;
+    f.num.l = value;
     s.writeString(name);
-    s.writeByte(6);
-    s.writeLong(value);
+    (void)_vexaStream_writeObject(s, f);
 }
 
 void _vexaControlWire_putInt(Stream& s, const char* name, int32_t value) {
+    Field f;
+    f.type = kFieldInt;
+    f.num.i = value;
     s.writeString(name);
-    s.writeByte(5);
-    s.writeInt(value);
+    (void)_vexaStream_writeObject(s, f);
 }
 
 void _vexaControlWire_putBytes(Stream& s, const char* name, const uint8_t* bytes, size_t length) {
+    Field f;
+    f.type = kFieldBytes;
+    f.data = bytes;
+    f.size = static_cast<uint32_t>(length);
     s.writeString(name);
-    s.writeByte(10);
-    s.writeBytes(bytes, static_cast<int64_t>(length));
+    (void)_vexaStream_writeObject(s, f);
 }
 
 // ---------------------------------------------------------------- reading

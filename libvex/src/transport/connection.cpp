@@ -360,22 +360,16 @@ vexa_status _vexaConnection_request(vexaConnectionImpl* c, vexaMsg request, cons
     return st;
 }
 
-vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* c, vexaMsg message) {
+vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* c, vexaMsg message, bool urgent) {
     auto link = c->currentLink();
     if (!link) return VEXA_ILLEGAL_STATE;
-    return link->sendBasic(message);
+    return link->send(message, VEXA_SEND_RESEND, true, urgent);
 }
 
 vexa_status _vexaConnection_sendFrame(vexaConnectionImpl* c, const uint8_t* frame, size_t length, bool urgent) {
     auto link = c->currentLink();
     if (!link) return VEXA_ILLEGAL_STATE;
     return link->sendFrame(frame, length, VEXA_SEND_RESEND, urgent);
-}
-
-vexa_status _vexaConnection_sendData(vexaConnectionImpl* c, vexaMsg message) {
-    auto link = c->currentLink();
-    if (!link) return VEXA_ILLEGAL_STATE;
-    return link->sendData(message);
 }
 
 // ---- login ----

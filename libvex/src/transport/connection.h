@@ -242,9 +242,8 @@ void _vexaConnection_setNoTrace(vexaConnectionImpl* connection, bool on);
 vexa_status _vexaConnection_request(vexaConnectionImpl* connection, vexaMsg request, const char* caller,
                                     vexaMsg* reply, std::function<void(vexaMsg)> callback = nullptr);
 // Sends a message that wants no reply.
-vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* connection, vexaMsg message);
-// The same for a producer's message: it may wait for the batch of a burst.
-vexa_status _vexaConnection_sendData(vexaConnectionImpl* connection, vexaMsg message);
+// `urgent` false (a producer's message): it may wait for the batch of a burst.
+vexa_status _vexaConnection_sendNoReply(vexaConnectionImpl* connection, vexaMsg message, bool urgent = true);
 // An encoded frame that awaits no reply; `urgent` false lets it join a burst's batch.
 vexa_status _vexaConnection_sendFrame(vexaConnectionImpl* connection, const uint8_t* frame, size_t length,
                                       bool urgent);

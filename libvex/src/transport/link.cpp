@@ -78,6 +78,11 @@ constexpr int kConnectWaitMillis = 2000;
 
 std::atomic<uint32_t> gMaxFrameSize{kDefaultMaxFrameSize};
 
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The reader thread's held-back wake-ups (see vexaDeferredWake).
 thread_local bool tReader = false;
 thread_local std::vector<std::shared_ptr<vexaDeferredWake>> tWakes;
@@ -407,18 +412,16 @@ void vexaLinkLock::lock() {
         depth_ = 1;
         return;
     }
-    {
-        std::unique_lock<std::mutex> l(m_);
-        sleepers_.fetch_add(1);
-        // An unlock stores 0 before it looks for sleepers, and the sleeper
-        // counts itself before it tries again: one of them sees the other.
-        for (;;) {
-            free = 0;
-            if (owner_.compare_exchange_strong(free, self)) break;
-            cv_.wait(l);
-        }
-        sleepers_.fetch_sub(1);
+    std::unique_lock<std::mutex> l(m_);
+    sleepers_.fetch_add(1);
+    // An unlock stores 0 before it looks for sleepers, and the sleeper
+    // counts itself before it tries again: one of them sees the other.
+    for (;;) {
+        free = 0;
+        if (owner_.compare_exchange_strong(free, self)) break;
+        cv_.wait(l);
     }
+    sleepers_.fetch_sub(1);
     depth_ = 1;
 }
 
@@ -609,13 +612,6 @@ vexa_status vexaClientLink::queueFrame(const uint8_t* frame, size_t length, int3
     return VEXA_OK;
 }
 
-namespace {
-int64_t steadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-}  // namespace
-
 void vexaClientLink::flush(bool urgent) {
     std::unique_lock<std::mutex> l(outMutex_);
     // A running writer takes whatever is queued before it stops.
@@ -712,9 +708,7 @@ void vexaClientLink::writeQueued(std::unique_lock<std::mutex>& l) {
         broken = true;
     }
     writing_ = false;
-    lastWriteEnd_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    lastWriteEnd_ = steadyNanos();
     if (waiters_ > 0) outCond_.notify_all();
     if (broken) {
         l.unlock();

@@ -217,7 +217,6 @@ public:
     // the frame waits for a full batch (see flush), bounded by kMaxGatherMicros.
     vexa_status send(vexaMsg message, int32_t mode, bool allowReconnect, bool urgent = true);
     vexa_status sendBasic(vexaMsg message) { return send(message, VEXA_SEND_RESEND, true); }
-    vexa_status sendData(vexaMsg message) { return send(message, VEXA_SEND_RESEND, true, false); }
     vexa_status sendNoReconnect(vexaMsg message) { return send(message, VEXA_SEND_FAIL_ON_SWITCH, false); }
     // Zeroes the write stream (it may still hold a mangled password).
     void wipeWriteStream();
