@@ -225,17 +225,14 @@ void outMessageJson(vexaMsg message) {
       if (vexaTextMsg_GetText(message, &value) == VEXA_OK && value != nullptr) body = JsonValue::string(value);
       break;
     }
-    case VEXA_MESSAGE_TYPE_BYTES: {
-      const void* bytes = nullptr;
-      std::uint32_t length = 0;
-      (void)vexaBytesMsg_GetBytes(message, &bytes, &length);
-      body = admin_json_object({{"bytes", JsonValue::number(length)}});
-      break;
-    }
+    case VEXA_MESSAGE_TYPE_BYTES:
     case VEXA_MESSAGE_TYPE_OBJECT: {
       const void* bytes = nullptr;
       std::uint32_t length = 0;
-      (void)vexaObjectMsg_GetObjectBytes(message, &bytes, &length);
+      if (type == VEXA_MESSAGE_TYPE_BYTES)
+        (void)vexaBytesMsg_GetBytes(message, &bytes, &length);
+      else
+        (void)vexaObjectMsg_GetObjectBytes(message, &bytes, &length);
       body = admin_json_object({{"bytes", JsonValue::number(length)}});
       break;
     }

@@ -114,6 +114,15 @@ inline std::vector<uint8_t> textDelivery(const char* text, int priority, const s
     return f;
 }
 
+// Sends a text message made by the session; the send's status.
+inline vexa_status sendText(vexaSession s, vexaMsgProducer p, const std::string& text) {
+    vexaMsg m = nullptr;
+    EXPECT_EQ(vexaSession_CreateTextMessageEx(s, &m, text.c_str()), VEXA_OK);
+    vexa_status st = vexaMsgProducer_Send(p, m);
+    vexaMsg_Destroy(m);
+    return st;
+}
+
 inline std::string textOf(vexaMsg m) {
     const char* t = nullptr;
     if (vexaTextMsg_GetText(m, &t) != VEXA_OK || t == nullptr) return "";

@@ -113,13 +113,6 @@ protected:
         EXPECT_EQ(vexaSession_CreateConsumer(s, &c, d, nullptr, VEXA_FALSE), VEXA_OK) << lastError();
         return c;
     }
-    vexa_status send(vexaSession s, vexaMsgProducer p, const std::string& text) {
-        vexaMsg m = nullptr;
-        EXPECT_EQ(vexaSession_CreateTextMessageEx(s, &m, text.c_str()), VEXA_OK);
-        vexa_status st = vexaMsgProducer_Send(p, m);
-        vexaMsg_Destroy(m);
-        return st;
-    }
     // The next message's text and redelivered flag ("" when none came).
     std::pair<std::string, bool> receive(vexaMsgConsumer c) {
         vexaMsg m = nullptr;
@@ -244,18 +237,18 @@ TEST_F(FailoverTest, ConsumerKeepsReceivingAndRedeliveriesAreMarked) {
     vexaDestination q = queue("ft.orders");
     vexaMsgProducer p = producer(s, q);
     vexaMsgConsumer c = consumer(s, q);
-    for (const char* text : {"a", "b", "c"}) ASSERT_EQ(send(s, p, text), VEXA_OK) << lastError();
+    for (const char* text : {"a", "b", "c"}) ASSERT_EQ(sendText(s, p, text), VEXA_OK) << lastError();
     for (const char* text : {"a", "b", "c"}) EXPECT_EQ(receive(c), std::make_pair(std::string(text), false));
 
     first->stop();
     ASSERT_TRUE(secondLogin());
     for (const char* text : {"a", "b", "c"}) EXPECT_EQ(receive(c), std::make_pair(std::string(text), true));
-    ASSERT_EQ(send(s, p, "d"), VEXA_OK) << lastError();
+    ASSERT_EQ(sendText(s, p, "d"), VEXA_OK) << lastError();
     EXPECT_EQ(receive(c), std::make_pair(std::string("d"), false));
 
     // Acknowledging on the second server clears what the first one delivered.
     vexaMsg m = nullptr;
-    ASSERT_EQ(send(s, p, "e"), VEXA_OK);
+    ASSERT_EQ(sendText(s, p, "e"), VEXA_OK);
     ASSERT_EQ(vexaMsgConsumer_ReceiveTimeout(c, &m, 20000), VEXA_OK);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(vexaMsg_Acknowledge(m), VEXA_OK) << lastError();
@@ -273,7 +266,7 @@ TEST_F(FailoverTest, TransactionsAfterTheSwitch) {
     vexaDestination q = queue("ft.tx");
     vexaMsgProducer busyProducer = producer(busy, q);
     vexaMsgProducer idleProducer = producer(idle, q);
-    ASSERT_EQ(send(busy, busyProducer, "lost"), VEXA_OK);
+    ASSERT_EQ(sendText(busy, busyProducer, "lost"), VEXA_OK);
     int64_t idleId = vex::_vexaSession_get(idle)->id;
 
     first->stop();
@@ -284,11 +277,11 @@ TEST_F(FailoverTest, TransactionsAfterTheSwitch) {
     EXPECT_EQ(vexaSession_Commit(busy), VEXA_TRANSACTION_ROLLBACK);
     EXPECT_THAT(lastError(),
                 HasSubstr("Transaction rolled back due to commit failure or after the fault-tolerant switch"));
-    ASSERT_EQ(send(idle, idleProducer, "kept"), VEXA_OK);
+    ASSERT_EQ(sendText(idle, idleProducer, "kept"), VEXA_OK);
     EXPECT_EQ(vexaSession_Commit(idle), VEXA_OK) << lastError();
     EXPECT_EQ(second->queueDepth("ft.tx"), 1);
     // The rolled-back session is usable again.
-    ASSERT_EQ(send(busy, busyProducer, "again"), VEXA_OK);
+    ASSERT_EQ(sendText(busy, busyProducer, "again"), VEXA_OK);
     EXPECT_EQ(vexaSession_Commit(busy), VEXA_OK) << lastError();
     EXPECT_EQ(second->queueDepth("ft.tx"), 2);
 }
@@ -307,7 +300,7 @@ TEST_F(FailoverTest, TemporaryQueueStillUsable) {
     auto login = secondLogin();
     ASSERT_TRUE(login);
     EXPECT_EQ(login->props.text("tmpq0"), std::string(name));
-    ASSERT_EQ(send(s, p, "reply"), VEXA_OK) << lastError();
+    ASSERT_EQ(sendText(s, p, "reply"), VEXA_OK) << lastError();
     EXPECT_EQ(receive(c), std::make_pair(std::string("reply"), false));
 }
 
@@ -328,7 +321,7 @@ TEST_F(FailoverTest, SenderDuringTheSwitchCompletes) {
         ErrorScope scope;
         for (int i = 0; i < kCount; ++i) {
             if (i == 20) first->setReplyRule(3, withhold);
-            vexa_status st = send(s, p, "m" + std::to_string(i));
+            vexa_status st = sendText(s, p, "m" + std::to_string(i));
             if (st != VEXA_OK) failed = st;
             sent = i + 1;
         }

@@ -107,6 +107,7 @@ protected:
     }
     void TearDown() override {
         if (connection != 0) vexaConnection_Close(connection);
+        if (queue != 0) vexaDestination_Destroy(queue);
         servers.clear();
         std::system(("rm -rf '" + dir + "'").c_str());
         vexaErrorContext_Close(context);
@@ -115,12 +116,17 @@ protected:
         servers.push_back(std::make_unique<ServerProcess>(std::move(args)));
         return *servers.back();
     }
-    vexa_status send(vexaSession s, vexaMsgProducer p, const std::string& text) {
-        vexaMsg m = nullptr;
-        EXPECT_EQ(vexaSession_CreateTextMessageEx(s, &m, text.c_str()), VEXA_OK);
-        vexa_status st = vexaMsgProducer_Send(p, m);
-        vexaMsg_Destroy(m);
-        return st;
+    // Connects to `urls` as alice, starts, and opens an auto-acknowledge
+    // session with a consumer on the queue `queueName`.
+    void openConsumer(const std::string& urls, const char* queueName) {
+        ASSERT_EQ(vexaConnection_Create(&connection, urls.c_str(), nullptr, "alice", "secret"), VEXA_OK)
+            << lastError();
+        ASSERT_EQ(vexaConnection_SetExceptionListener(connection, ExceptionCalls::call, &listener), VEXA_OK);
+        ASSERT_EQ(vexaConnection_Start(connection), VEXA_OK) << lastError();
+        ASSERT_EQ(vexaConnection_CreateSession(connection, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK);
+        ASSERT_EQ(vexaDestination_Create(&queue, VEXA_DESTINATION_QUEUE, queueName), VEXA_OK);
+        ASSERT_EQ(vexaSession_CreateConsumer(session, &consumer, queue, nullptr, VEXA_FALSE), VEXA_OK)
+            << lastError();
     }
     std::string receive(vexaMsgConsumer c) {
         vexaMsg m = nullptr;
@@ -134,6 +140,9 @@ protected:
     std::string dir;
     std::vector<std::unique_ptr<ServerProcess>> servers;
     vexaConnection connection = 0;
+    vexaSession session = 0;
+    vexaDestination queue = 0;
+    vexaMsgConsumer consumer = 0;
     ExceptionCalls listener;
 };
 
@@ -157,17 +166,9 @@ TEST_F(ProcessFailoverTest, SharedStateSurvivesKillingTheActiveProcess) {
     }
 
     Attempts attempts;
-    ASSERT_EQ(vexaConnection_Create(&connection, urls.c_str(), nullptr, "alice", "secret"), VEXA_OK) << lastError();
-    ASSERT_EQ(vexaConnection_SetExceptionListener(connection, ExceptionCalls::call, &listener), VEXA_OK);
-    ASSERT_EQ(vexaConnection_Start(connection), VEXA_OK) << lastError();
-    vexaSession session = 0;
-    ASSERT_EQ(vexaConnection_CreateSession(connection, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK);
-    vexaDestination queue = 0;
-    ASSERT_EQ(vexaDestination_Create(&queue, VEXA_DESTINATION_QUEUE, "shared.q"), VEXA_OK);
+    ASSERT_NO_FATAL_FAILURE(openConsumer(urls, "shared.q"));
     vexaMsgProducer producer = 0;
     ASSERT_EQ(vexaSession_CreateProducer(session, &producer, queue), VEXA_OK) << lastError();
-    vexaMsgConsumer consumer = 0;
-    ASSERT_EQ(vexaSession_CreateConsumer(session, &consumer, queue, nullptr, VEXA_FALSE), VEXA_OK) << lastError();
 
     std::multiset<std::string> received;
     int sent = 0;
@@ -175,7 +176,7 @@ TEST_F(ProcessFailoverTest, SharedStateSurvivesKillingTheActiveProcess) {
     auto traffic = [&] {
         for (int i = 0; i < 3; ++i) {
             std::string text = "m" + std::to_string(sent++);
-            ASSERT_EQ(send(session, producer, text), VEXA_OK) << text << ": " << lastError();
+            ASSERT_EQ(sendText(session, producer, text), VEXA_OK) << text << ": " << lastError();
         }
         std::string got = receive(consumer);
         ASSERT_FALSE(got.empty()) << lastError();
@@ -200,7 +201,6 @@ TEST_F(ProcessFailoverTest, SharedStateSurvivesKillingTheActiveProcess) {
     }
     for (int i = 0; i < sent; ++i) EXPECT_EQ(received.count("m" + std::to_string(i)), 1u) << "m" << i;
     EXPECT_TRUE(listener.seen().empty()) << "the switches are silent";
-    vexaDestination_Destroy(queue);
 }
 
 // Two servers that share nothing: the second refuses to resume a connection it
@@ -213,15 +213,7 @@ TEST_F(ProcessFailoverTest, AServerThatNeverHadTheConnectionRefusesToResumeIt) {
     ASSERT_EQ(a.rfind("vexa-testserver listening on", 0), 0u) << a;
     ASSERT_EQ(b.rfind("vexa-testserver listening on", 0), 0u) << b;
     std::string urls = urlOf(a) + "," + urlOf(b);
-    ASSERT_EQ(vexaConnection_Create(&connection, urls.c_str(), nullptr, "alice", "secret"), VEXA_OK) << lastError();
-    ASSERT_EQ(vexaConnection_SetExceptionListener(connection, ExceptionCalls::call, &listener), VEXA_OK);
-    ASSERT_EQ(vexaConnection_Start(connection), VEXA_OK) << lastError();
-    vexaSession session = 0;
-    ASSERT_EQ(vexaConnection_CreateSession(connection, &session, VEXA_FALSE, VEXA_AUTO_ACKNOWLEDGE), VEXA_OK);
-    vexaDestination queue = 0;
-    ASSERT_EQ(vexaDestination_Create(&queue, VEXA_DESTINATION_QUEUE, "alone.q"), VEXA_OK);
-    vexaMsgConsumer consumer = 0;
-    ASSERT_EQ(vexaSession_CreateConsumer(session, &consumer, queue, nullptr, VEXA_FALSE), VEXA_OK) << lastError();
+    ASSERT_NO_FATAL_FAILURE(openConsumer(urls, "alone.q"));
 
     std::atomic<bool> ended{false};
     vexa_status blocked = VEXA_OK;
@@ -245,7 +237,6 @@ TEST_F(ProcessFailoverTest, AServerThatNeverHadTheConnectionRefusesToResumeIt) {
     if (!ended) vexaConnection_Close(connection), connection = 0;
     receiver.join();
     EXPECT_NE(blocked, VEXA_OK);
-    vexaDestination_Destroy(queue);
 }
 
 }  // namespace
